@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target on the host entry point and runs it for a
-# bounded time (seconds, default 60) from the seed corpus.
+# Builds the libFuzzer targets and runs each for a bounded time (seconds per
+# target, default 60) from its seed corpus:
+#   kovi_fuzz_eval  the host entry point (any bytes as a request)
+#   kovi_fuzz_expr  the rule language (an expression with variables)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DKOVI_BUILD_FUZZ=ON -DKOVI_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz --target kovi_fuzz_eval
-work=$(mktemp -d)
-cp fuzz/corpus/* "$work/"
-build-fuzz/fuzz/kovi_fuzz_eval -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-  -rss_limit_mb=4096 -print_final_stats=1 "$work"
-rm -rf "$work"
+cmake --build build-fuzz --target kovi_fuzz_eval kovi_fuzz_expr
+run() {
+  local target=$1 corpus=$2
+  local work
+  work=$(mktemp -d)
+  cp "$corpus"/* "$work/"
+  echo "== $target for ${seconds}s"
+  "build-fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -timeout=20 \
+    -rss_limit_mb=4096 -print_final_stats=1 "$work" 2>&1 | tail -n 15
+  local rc=${PIPESTATUS[0]}
+  rm -rf "$work"
+  return "$rc"
+}
+run kovi_fuzz_eval fuzz/corpus
+run kovi_fuzz_expr fuzz/corpus_expr
