@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "api/registry.h"
+#include "rules/fingerprint.h"
+#include "rules/registry.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "kovi/engine.h"
@@ -83,7 +84,7 @@ void BM_PackCheck(benchmark::State& state) {
     auto doc = kovi::json::read(text);
     auto checked = kovi::rules::check_rule_pack(doc.value);
     if (!checked.ok()) state.SkipWithError(checked.error().message.c_str());
-    std::string fp = kovi::rule_fingerprint(doc.value);
+    std::string fp = kovi::rules::rule_fingerprint(doc.value);
     benchmark::DoNotOptimize(fp);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));

@@ -6,7 +6,7 @@
 //                                                  program when R is true,
 //                                                  with the property p declared
 // and optionally "error", the expected message (valid without it).
-#include "driver/overrides/declarative_converter.h"
+#include "rules/overrides/declarative_converter.h"
 
 #include <gtest/gtest.h>
 

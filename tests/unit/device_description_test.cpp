@@ -10,7 +10,7 @@
 #include "data/apply_quirk.h"
 #include "data/device_identity.h"
 #include "data/find_role.h"
-#include "data/internal_fault.h"
+#include "base/internal_fault.h"
 #include "data/json_text.h"
 #include "data/map_initial_status.h"
 #include "data/normalise_description.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-using kovi::data::InternalFault;
+using kovi::InternalFault;
 using kovi::json::Value;
 
 using kovi_test::J;

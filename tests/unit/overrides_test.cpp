@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "driver/overrides/validate_overrides.h"
+#include "rules/overrides/validate_overrides.h"
 #include "json/reader.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // The rule registry: fingerprints, install / lookup / remove outcomes,
 // sharing of installed packs, the damaged state, and concurrent use through
 // dispatch.
-#include "api/registry.h"
+#include "rules/fingerprint.h"
+#include "rules/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@
 #include "platform/sha256.h"
 #include "test_json.h"
 
-using kovi::RuleRegistry;
+using kovi::rules::RuleRegistry;
 using kovi::json::Value;
 
 namespace {
@@ -47,7 +48,7 @@ std::string message(const kovi::Result<T>& r) {
 
 TEST(Fingerprint, IsTheDigestOfTheCompactText) {
   Value pack = minimal_pack();
-  EXPECT_EQ(kovi::rule_fingerprint(pack), kovi::sha256_hex(kovi::json::to_json(pack)));
+  EXPECT_EQ(kovi::rules::rule_fingerprint(pack), kovi::sha256_hex(kovi::json::to_json(pack)));
   // Content that reads equal but writes differently has another identity.
   const struct {
     const char* a;
@@ -61,16 +62,16 @@ TEST(Fingerprint, IsTheDigestOfTheCompactText) {
   };
   for (const auto& p : pairs) {
     SCOPED_TRACE(std::string(p.a) + " / " + p.b);
-    EXPECT_EQ(kovi::rule_fingerprint(parse(p.a)) == kovi::rule_fingerprint(parse(p.b)), p.same);
+    EXPECT_EQ(kovi::rules::rule_fingerprint(parse(p.a)) == kovi::rules::rule_fingerprint(parse(p.b)), p.same);
   }
 }
 
 TEST(Fingerprint, BuildingAPackChecksAndKeepsTheDocument) {
-  auto built = kovi::build_rule_pack(minimal_pack());
+  auto built = kovi::rules::build_rule_pack(minimal_pack());
   ASSERT_TRUE(built.ok());
-  EXPECT_EQ((*built)->fingerprint, kovi::rule_fingerprint(minimal_pack()));
+  EXPECT_EQ((*built)->fingerprint, kovi::rules::rule_fingerprint(minimal_pack()));
   EXPECT_EQ(kovi::json::to_json((*built)->document), kovi::json::to_json(minimal_pack()));
-  EXPECT_EQ(message(kovi::build_rule_pack(parse(R"({"version":1})"))), R"(rules : missing "platforms")");
+  EXPECT_EQ(message(kovi::rules::build_rule_pack(parse(R"({"version":1})"))), R"(rules : missing "platforms")");
 }
 
 TEST(RuleRegistry, InstallLookupRemove) {
@@ -94,7 +95,7 @@ TEST(RuleRegistry, InstallLookupRemove) {
 
   auto found = registry.lookup("home");
   ASSERT_TRUE(found.ok());
-  EXPECT_EQ((*found)->fingerprint, kovi::rule_fingerprint(pack));
+  EXPECT_EQ((*found)->fingerprint, kovi::rules::rule_fingerprint(pack));
   // Lookups share the one installed pack.
   EXPECT_EQ(found->get(), registry.lookup("home")->get());
 
@@ -107,18 +108,18 @@ TEST(RuleRegistry, InstallLookupRemove) {
   EXPECT_EQ(message(registry.lookup("home")), kNotRegistered);
   // An id can be installed again, with other content.
   EXPECT_EQ(message(registry.install("home", reordered)), "");
-  EXPECT_EQ((*registry.lookup("home"))->fingerprint, kovi::rule_fingerprint(reordered));
+  EXPECT_EQ((*registry.lookup("home"))->fingerprint, kovi::rules::rule_fingerprint(reordered));
 }
 
 TEST(RuleRegistry, InstalledAndInlinePacksHaveOneFingerprint) {
   RuleRegistry registry;
-  auto inline_pack = kovi::build_rule_pack(minimal_pack());
+  auto inline_pack = kovi::rules::build_rule_pack(minimal_pack());
   ASSERT_TRUE(inline_pack.ok());
   ASSERT_TRUE(registry.install("x", minimal_pack()).ok());
   EXPECT_EQ((*registry.lookup("x"))->fingerprint, (*inline_pack)->fingerprint);
   // A built pack installed under an id that holds the same content.
   EXPECT_EQ(message(registry.install("x", *inline_pack)), "");
-  EXPECT_EQ(message(registry.install("x", *kovi::build_rule_pack(variant_pack(1)))), kDifferent);
+  EXPECT_EQ(message(registry.install("x", *kovi::rules::build_rule_pack(variant_pack(1)))), kDifferent);
 }
 
 TEST(RuleRegistry, AFaultUnderTheLockPoisonsForGood) {
@@ -135,7 +136,7 @@ TEST(RuleRegistry, AFaultUnderTheLockPoisonsForGood) {
   EXPECT_EQ(message(registry.remove("a")), kPoisoned);
   EXPECT_EQ(message(registry.for_each([](std::string_view, const kovi::RulePack&) {})), kPoisoned);
   // Packs that do not come from the registry are unaffected.
-  EXPECT_TRUE(kovi::build_rule_pack(minimal_pack()).ok());
+  EXPECT_TRUE(kovi::rules::build_rule_pack(minimal_pack()).ok());
   // The process registry is a different one.
   EXPECT_FALSE(RuleRegistry::process().poisoned());
 }
@@ -192,10 +193,10 @@ TEST(RuleRegistry, ConcurrentInstallLookupRemoveAndInlineRequests) {
   for (int i = 0; i < kIds; ++i) {
     packs.push_back(variant_pack(i));
     ids.push_back("registry-test-concurrent-" + std::to_string(i));
-    fingerprints.push_back(kovi::rule_fingerprint(packs.back()));
+    fingerprints.push_back(kovi::rules::rule_fingerprint(packs.back()));
   }
   const std::string held = "registry-test-concurrent-held";
-  ASSERT_TRUE(kovi::RuleRegistry::process().install(held, packs[0]).ok());
+  ASSERT_TRUE(kovi::rules::RuleRegistry::process().install(held, packs[0]).ok());
   Value bad_inline = minimal_pack();
   bad_inline.set("platforms", Value::array());
   std::atomic<int> failures{0};
@@ -228,11 +229,11 @@ TEST(RuleRegistry, ConcurrentInstallLookupRemoveAndInlineRequests) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
         int k = (round + t) % kIds;
-        auto found = kovi::lookup_rules(ids[k]);
+        auto found = kovi::rules::lookup_rules(ids[k]);
         if (found.ok()) {
           // What is found under an id is whole and is that id's pack.
           expect((*found)->fingerprint == fingerprints[k]);
-          expect(kovi::rule_fingerprint((*found)->document) == fingerprints[k]);
+          expect(kovi::rules::rule_fingerprint((*found)->document) == fingerprints[k]);
         } else {
           expect(found.error().message == kNotRegistered);
         }
@@ -254,8 +255,8 @@ TEST(RuleRegistry, ConcurrentInstallLookupRemoveAndInlineRequests) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_FALSE(kovi::RuleRegistry::process().poisoned());
+  EXPECT_FALSE(kovi::rules::RuleRegistry::process().poisoned());
 
-  for (const std::string& id : ids) (void)kovi::RuleRegistry::process().remove(id);
-  (void)kovi::RuleRegistry::process().remove(held);
+  for (const std::string& id : ids) (void)kovi::rules::RuleRegistry::process().remove(id);
+  (void)kovi::rules::RuleRegistry::process().remove(held);
 }

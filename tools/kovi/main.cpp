@@ -26,7 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/registry.h"
+#include "rules/fingerprint.h"
+#include "rules/registry.h"
 #include "json/reader.h"
 #include "json/utf8.h"
 #include "json/writer.h"
@@ -76,7 +77,7 @@ int check_rules(const std::string& name) {
     std::cout << name << ": " << checked.error().envelope_message() << '\n';
     return 1;
   }
-  std::cout << name << ": ok, fingerprint " << kovi::rule_fingerprint(doc.value) << '\n';
+  std::cout << name << ": ok, fingerprint " << kovi::rules::rule_fingerprint(doc.value) << '\n';
   return 0;
 }
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "adapter/converter.h"
-#include "api/engine_error.h"
+#include "base/result.h"
 #include "json/value.h"
 
 namespace kovi::adapter {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "data/dp_kind.h"
-#include "data/internal_fault.h"
+#include "base/internal_fault.h"
 #include "data/json_text.h"
 #include "expr/conversions.h"
 
@@ -65,7 +65,7 @@ Adapter adapter_create(const Value& description, const Value& dpmap, const Value
   record.append("unsupported", std::move(unsupported));
   record.append("remaps", Value::object());
   auto adapter = Adapter::read(std::move(record));
-  if (!adapter) throw data::InternalFault("created adapter does not read: " + adapter.error().message);
+  if (!adapter) throw InternalFault("created adapter does not read: " + adapter.error().message);
   return std::move(adapter).value();
 }
 

@@ -1,6 +1,7 @@
 #include "adapter/adapter_write.h"
 
 #include <string>
+#include <vector>
 
 #include "adapter/remaps.h"
 #include "expr/conversions.h"
@@ -52,6 +53,27 @@ Result<Value> adapter_write(const Adapter& adapter, std::span<const Value> reque
 
 Result<Value> adapter_write(const Adapter& adapter, std::span<const Value* const> requests) {
   return write_requests(adapter, requests);
+}
+
+Result<Value> write_commands(const Adapter& adapter, const Value& commands) {
+  std::vector<const Value*> handled;
+  Value not_handled = Value::array();
+  for (const Value& command : commands.items()) {
+    if (adapter.has_code(expr::text_of(command.get("code"))))
+      handled.push_back(&command);
+    else
+      not_handled.push_back(command.get("code"));
+  }
+  Value written = Value::object();
+  if (!handled.empty()) {
+    auto w = adapter_write(adapter, std::span<const Value* const>(handled));
+    if (!w) return std::move(w).error();
+    written = std::move(w).value();
+  }
+  Value out = Value::array(2);
+  out.push_back(std::move(written));
+  out.push_back(std::move(not_handled));
+  return out;
 }
 
 WriteOutcome strategy_write(const Converter* converter, const Value& host, const Value& config) {

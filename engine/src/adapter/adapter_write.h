@@ -8,7 +8,7 @@
 
 #include "adapter/adapter.h"
 #include "adapter/converter.h"
-#include "api/engine_error.h"
+#include "base/result.h"
 #include "json/value.h"
 
 namespace kovi::adapter {
@@ -20,6 +20,13 @@ namespace kovi::adapter {
 // encoder's error; nothing is written then.
 Result<Value> adapter_write(const Adapter& adapter, std::span<const Value> requests);
 Result<Value> adapter_write(const Adapter& adapter, std::span<const Value* const> requests);
+
+// The "adapter_write" view of a list of commands {"code", "value"}: the
+// commands whose code has an entry are written together (as adapter_write
+// does, failing as it fails), the codes of the others are handed back, as
+// the array [written DPs, [codes not handled]]. A `commands` that is not an
+// array holds no commands.
+Result<Value> write_commands(const Adapter& adapter, const Value& commands);
 
 // One encoder's outcome for a host value; a converter without an inverse
 // (or a name the engine does not know) fails with the unsupported-kind

@@ -1,7 +1,7 @@
 #include "adapter/remaps.h"
 
 #include "data/dp_kind.h"
-#include "data/internal_fault.h"
+#include "base/internal_fault.h"
 #include "data/json_text.h"
 #include "expr/conversions.h"
 
@@ -14,10 +14,10 @@ namespace {
 // so any other shape is a broken invariant of the caller.
 Value& remap_entry(Adapter& adapter, std::string_view code) {
   Value& remaps = adapter.remaps_mut();
-  if (!remaps.is_object() && !remaps.is_null()) throw data::InternalFault("adapter remaps are not an object");
+  if (!remaps.is_object() && !remaps.is_null()) throw InternalFault("adapter remaps are not an object");
   Value& entry = remaps.slot(code);
   if (entry.is_null()) entry = Value::object();
-  if (!entry.is_object()) throw data::InternalFault("adapter remap entry is not an object");
+  if (!entry.is_object()) throw InternalFault("adapter remap entry is not an object");
   return entry;
 }
 
@@ -54,7 +54,7 @@ void set_bounds(Adapter& adapter, std::string_view code, const Value& descriptio
 
 void add_remap(Adapter& adapter, std::string_view code, const Value& entry, const Value& description) {
   Value& remaps = adapter.remaps_mut();
-  if (!remaps.is_object() && !remaps.is_null()) throw data::InternalFault("adapter remaps are not an object");
+  if (!remaps.is_object() && !remaps.is_null()) throw InternalFault("adapter remaps are not an object");
   remaps.set(code, entry);
   set_bounds(adapter, code, description);
 }

@@ -1,12 +1,9 @@
 #include "api/adapter_operations.h"
 
-#include <vector>
-
 #include "adapter/adapter.h"
 #include "adapter/adapter_create.h"
 #include "adapter/adapter_read.h"
 #include "adapter/adapter_write.h"
-#include "expr/conversions.h"
 
 namespace kovi {
 
@@ -41,24 +38,7 @@ Result<Value> op_strategy_read(const Request& req) {
 Result<Value> op_adapter_write(const Request& req) {
   auto a = adapter_member(req);
   if (!a) return std::move(a).error();
-  std::vector<const Value*> handled;
-  Value not_handled = Value::array();
-  for (const Value& command : req.member("commands").items()) {
-    if (a->has_code(expr::text_of(command.get("code"))))
-      handled.push_back(&command);
-    else
-      not_handled.push_back(command.get("code"));
-  }
-  Value written = Value::object();
-  if (!handled.empty()) {
-    auto w = adapter::adapter_write(*a, std::span<const Value* const>(handled));
-    if (!w) return std::move(w).error();
-    written = std::move(w).value();
-  }
-  Value out = Value::array(2);
-  out.push_back(std::move(written));
-  out.push_back(std::move(not_handled));
-  return out;
+  return adapter::write_commands(*a, req.member("commands"));
 }
 
 Result<Value> op_strategy_write(const Request& req) {

@@ -3,7 +3,7 @@
 // commands and one encoder (Plain).
 #pragma once
 
-#include "api/engine_error.h"
+#include "base/result.h"
 #include "api/request.h"
 #include "json/value.h"
 

@@ -1,8 +1,9 @@
 #include "api/dispatch.h"
 
 #include "api/operations.h"
-#include "api/registry.h"
-#include "api/rule_pack.h"
+#include "base/rule_pack.h"
+#include "rules/fingerprint.h"
+#include "rules/registry.h"
 
 namespace kovi {
 
@@ -13,7 +14,7 @@ namespace {
 Result<RulePackRef> inline_rules(json::Value& rules) {
   json::Value document = std::move(rules);
   rules = json::Value();
-  return build_rule_pack(std::move(document));
+  return rules::build_rule_pack(std::move(document));
 }
 
 }  // namespace
@@ -26,7 +27,7 @@ Result<json::Value> dispatch(json::Value& request) {
 
   json::Value* rules = request.find("rules");
   Result<RulePackRef> pack = (rules == nullptr || rules->is_null())
-                                 ? lookup_rules(request.get("rules_id").as_string())
+                                 ? rules::lookup_rules(request.get("rules_id").as_string())
                                  : inline_rules(*rules);
   if (!pack.ok()) return std::move(pack).error();
   // The reference keeps the pack alive for the whole operation, even when

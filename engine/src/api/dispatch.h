@@ -1,7 +1,7 @@
 // Request dispatch: from a request value to an operation's result.
 #pragma once
 
-#include "api/engine_error.h"
+#include "base/result.h"
 #include "json/value.h"
 
 namespace kovi {

@@ -3,7 +3,7 @@
 // entity ("on_update").
 #pragma once
 
-#include "api/engine_error.h"
+#include "base/result.h"
 #include "api/request.h"
 #include "json/value.h"
 

@@ -3,8 +3,7 @@
 #include "api/adapter_operations.h"
 #include "api/entity_operations.h"
 #include "api/quirk_operations.h"
-#include "api/registry.h"
-#include "rules/rule_layering.h"
+#include "api/rules_operations.h"
 
 namespace kovi {
 

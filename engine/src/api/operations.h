@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "api/engine_error.h"
+#include "base/result.h"
 #include "api/request.h"
 
 namespace kovi {

@@ -3,7 +3,7 @@
 // (quirk_schema), and the device identity (device_info).
 #pragma once
 
-#include "api/engine_error.h"
+#include "base/result.h"
 #include "api/request.h"
 #include "json/value.h"
 

@@ -1,10 +1,11 @@
 // A request as an operation sees it, and the ways of reading its members.
 #pragma once
 
+#include <string>
 #include <string_view>
 
-#include "api/engine_error.h"
-#include "api/rule_pack.h"
+#include "base/result.h"
+#include "base/rule_pack.h"
 #include "json/record.h"
 #include "json/value.h"
 
@@ -34,7 +35,7 @@ struct Request {
   template <typename Reader>
   auto record(std::string_view name, Reader&& reader) const -> decltype(reader(doc)) {
     auto r = reader(doc.get(name));
-    if (!r.ok()) return json::member_error(name, r.error());
+    if (!r.ok()) return request_error(std::string(name) + ": " + r.error().message);
     return r;
   }
 };

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/internal_fault.h"
+#include "base/internal_fault.h"
 #include "data/quirk_condition.h"
 #include "expr/conversions.h"
 #include "json/writer.h"

@@ -1,6 +1,6 @@
 #include "data/map_initial_status.h"
 
-#include "data/internal_fault.h"
+#include "base/internal_fault.h"
 #include "expr/conversions.h"
 
 namespace kovi::data {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "data/internal_fault.h"
+#include "base/internal_fault.h"
 
 namespace kovi::data {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/engine_error.h"
+#include "base/result.h"
 #include "data/dp_kind.h"
 #include "json/value.h"
 

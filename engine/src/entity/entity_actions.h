@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/engine_error.h"
+#include "base/result.h"
 #include "expr/program.h"
 #include "json/value.h"
 #include "plan/plan.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/engine_error.h"
+#include "base/result.h"
 #include "json/value.h"
 #include "plan/plan.h"
 

@@ -10,6 +10,10 @@ namespace {
 
 using FunctionTable = std::unordered_map<std::string_view, Function>;
 
+// The registered groups, newest first. Registration happens while the
+// engine is loaded, before the table is first built.
+const FunctionGroup* registered_groups = nullptr;
+
 void add_group(FunctionTable& table, std::span<const FunctionEntry> group) {
   for (const FunctionEntry& e : group) table.emplace(e.name, e.fn);
 }
@@ -25,15 +29,18 @@ const FunctionTable& function_table() {
     add_group(t, text_functions());
     add_group(t, collection_functions());
     add_group(t, colour_functions());
-    // The value adapter's payload functions ("electricity_b64",
-    // "electricity_hex").
-    add_group(t, payload_functions());
+    for (const FunctionGroup* g = registered_groups; g != nullptr; g = g->next()) add_group(t, g->entries());
     return t;
   }();
   return table;
 }
 
 }  // namespace
+
+FunctionGroup::FunctionGroup(std::span<const FunctionEntry> entries) noexcept
+    : entries_(entries), next_(registered_groups) {
+  registered_groups = this;
+}
 
 Function find_function(std::string_view name) {
   const FunctionTable& table = function_table();

@@ -4,8 +4,9 @@
 //
 // Groups of functions live in their own files (functions_*.cpp), each
 // exposing its table; function_library.cpp joins the groups into one
-// lookup. Subsystems that add functions to the language (the value adapter's
-// payload functions) add their group there.
+// lookup. The library knows only its own groups: subsystems built on the
+// rule language that add functions to it (the value adapter's payload
+// functions) register their group with a FunctionGroup object from above.
 #pragma once
 
 #include <span>
@@ -41,7 +42,25 @@ std::span<const FunctionEntry> number_functions();
 std::span<const FunctionEntry> text_functions();
 std::span<const FunctionEntry> collection_functions();
 std::span<const FunctionEntry> colour_functions();
-std::span<const FunctionEntry> payload_functions();  // electricity_b64, electricity_hex
+
+// Registers a group defined outside the rule language for the life of the
+// process. Only for objects at namespace scope: they are constructed while
+// the engine is loaded, before any rule runs, and the library is read-only
+// from its first lookup on. A name already in the library keeps its first
+// function.
+class FunctionGroup {
+ public:
+  explicit FunctionGroup(std::span<const FunctionEntry> entries) noexcept;
+  FunctionGroup(const FunctionGroup&) = delete;
+  FunctionGroup& operator=(const FunctionGroup&) = delete;
+
+  std::span<const FunctionEntry> entries() const noexcept { return entries_; }
+  const FunctionGroup* next() const noexcept { return next_; }
+
+ private:
+  std::span<const FunctionEntry> entries_;
+  const FunctionGroup* next_;
+};
 
 // Measures every argument on its own limits and fails with "rule value size
 // limit exceeded" when their node counts add up to more than 100,000: the

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "api/engine_error.h"
+#include "base/result.h"
 #include "json/value.h"
 
 namespace kovi::expr {

@@ -174,13 +174,4 @@ Value RecordReader::any(std::string_view name, bool required) {
   return f ? *f : Value();
 }
 
-Status RecordReader::finish() const {
-  if (ok()) return done();
-  return request_error(error_);
-}
-
-EngineError member_error(std::string_view member, const EngineError& reason) {
-  return request_error(cat({member, ": ", reason.message}));
-}
-
 }  // namespace kovi::json

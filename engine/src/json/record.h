@@ -23,7 +23,6 @@
 #include <string_view>
 #include <vector>
 
-#include "api/engine_error.h"
 #include "json/value.h"
 
 namespace kovi::json {
@@ -75,8 +74,6 @@ class RecordReader {
   Value array(std::string_view name, bool required = true);
   Value any(std::string_view name, bool required = true);
 
-  // An engine error of kind Request carrying the first reason, or success.
-  Status finish() const;
   const std::string& reason() const noexcept { return error_; }
 
  private:
@@ -86,9 +83,5 @@ class RecordReader {
   bool positional_ = false;
   std::string error_;
 };
-
-// Reads a request member through a record reader and prefixes a failure
-// with the member's name ("plan: missing field `roles`").
-EngineError member_error(std::string_view member, const EngineError& reason);
 
 }  // namespace kovi::json

@@ -166,7 +166,8 @@ Status locate_fields(const Value& v, const Value*& config, const Value*& state) 
   // The array form holds exactly the two fields.
   if (r.ok() && v.is_array() && v.size() != std::size(kFieldNames))
     r.fail(json::invalid_length(v.size(), "struct Machine with 2 elements"));
-  return r.finish();
+  if (!r.ok()) return request_error(r.reason());
+  return done();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "api/engine_error.h"
+#include "base/result.h"
 #include "machine/machine_statements.h"
 
 namespace kovi::machine {

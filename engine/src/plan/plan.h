@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/engine_error.h"
+#include "base/result.h"
 #include "data/role.h"
 #include "json/value.h"
 

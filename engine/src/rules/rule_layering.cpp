@@ -141,7 +141,7 @@ Result<Value> merge_rule_layers(const Value* base, const Value& layers, bool tol
       failure = validate_schema(candidate, schema, *full);
       if (!failure) {
         Status overrides = check_pack_overrides(candidate);
-        if (!overrides.ok()) failure = std::move(overrides).error().message;
+        if (!overrides.ok()) failure = overrides.error().envelope_message();
       }
       if (!failure) pack = std::move(candidate);
     }

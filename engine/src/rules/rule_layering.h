@@ -11,8 +11,7 @@
 // warning. Either way the result passes the rule pack check.
 #pragma once
 
-#include "api/engine_error.h"
-#include "api/request.h"
+#include "base/result.h"
 #include "json/value.h"
 
 namespace kovi::rules {
@@ -30,11 +29,3 @@ void apply_patch(json::Value& target, const json::Value& patch);
 Result<json::Value> merge_rule_layers(const json::Value* base, const json::Value& layers, bool tolerant);
 
 }  // namespace kovi::rules
-
-namespace kovi {
-
-// The "merge_rules" operation: "base", "layers", "tolerant" (true selects
-// tolerant mode).
-Result<json::Value> op_merge_rules(const Request& req);
-
-}  // namespace kovi

@@ -1,6 +1,6 @@
 #include "rules/rule_pack_check.h"
 
-#include "driver/overrides/validate_overrides.h"
+#include "rules/overrides/validate_overrides.h"
 #include "rules/rule_schema.h"
 #include "rules/schema_validator.h"
 
@@ -9,7 +9,7 @@ namespace kovi::rules {
 Status check_pack_overrides(const json::Value& document) {
   const json::Value* overrides = document.find("overrides");
   if (overrides == nullptr) return done();
-  if (auto failure = overrides::validate_overrides(*overrides, document)) return rules_error("override: " + *failure);
+  if (auto failure = overrides::validate_overrides(*overrides, document)) return override_error(std::move(*failure));
   return done();
 }
 

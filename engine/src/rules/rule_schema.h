@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "api/engine_error.h"
+#include "base/result.h"
 #include "json/value.h"
 
 namespace kovi::rules {

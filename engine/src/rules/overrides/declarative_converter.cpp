@@ -1,4 +1,4 @@
-#include "driver/overrides/declarative_converter.h"
+#include "rules/overrides/declarative_converter.h"
 
 #include <algorithm>
 #include <vector>

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "driver/overrides/cover_block.h"
-#include "driver/overrides/declarative_converter.h"
-#include "driver/overrides/override_block.h"
+#include "rules/overrides/cover_block.h"
+#include "rules/overrides/declarative_converter.h"
+#include "rules/overrides/override_block.h"
 #include "json/value.h"
 
 namespace kovi::overrides {

@@ -1,26 +1,30 @@
-// Library functions: energy meter electricity payloads, given as base64 or
-// hexadecimal text, decoded as the value adapter decodes them.
+#include "adapter/payload_functions.h"
+
 #include <string>
 
 #include "adapter/electricity.h"
 #include "adapter/payload_text.h"
 #include "expr/conversions.h"
-#include "expr/functions.h"
 #include "platform/hex.h"
 
-namespace kovi::expr {
+namespace kovi::adapter {
+
+using expr::CallArgs;
+using expr::Eval;
+using expr::FunctionEntry;
+using expr::text_of;
 
 namespace {
 
 constexpr bool ascii_white_space(char ch) noexcept { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 
 Value electricity_value(std::string_view bytes) {
-  std::optional<Value> fields = adapter::electricity_fields(bytes);
+  std::optional<Value> fields = electricity_fields(bytes);
   return fields ? std::move(*fields) : Value();
 }
 
 Eval fn_electricity_b64(const CallArgs& c) {
-  const std::optional<std::string> bytes = adapter::base64_text_bytes(text_of(c[0]));
+  const std::optional<std::string> bytes = base64_text_bytes(text_of(c[0]));
   if (!bytes) return Value();
   return electricity_value(*bytes);
 }
@@ -47,13 +51,13 @@ Eval fn_electricity_hex(const CallArgs& c) {
   return electricity_value(bytes);
 }
 
-constexpr FunctionEntry kFunctions[] = {
+constexpr FunctionEntry kPayloadFunctions[] = {
     {"electricity_b64", fn_electricity_b64},
     {"electricity_hex", fn_electricity_hex},
 };
 
 }  // namespace
 
-std::span<const FunctionEntry> payload_functions() { return kFunctions; }
+std::span<const FunctionEntry> payload_functions() { return kPayloadFunctions; }
 
-}  // namespace kovi::expr
+}  // namespace kovi::adapter

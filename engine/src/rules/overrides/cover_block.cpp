@@ -1,4 +1,4 @@
-#include "driver/overrides/cover_block.h"
+#include "rules/overrides/cover_block.h"
 
 namespace kovi::overrides {
 

@@ -1,4 +1,4 @@
-#include "driver/overrides/validate_overrides.h"
+#include "rules/overrides/validate_overrides.h"
 
 namespace kovi::overrides {
 

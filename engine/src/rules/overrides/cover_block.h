@@ -2,7 +2,7 @@
 // of the device, or for the covers of one named group.
 #pragma once
 
-#include "driver/overrides/check_support.h"
+#include "rules/overrides/check_support.h"
 #include "json/value.h"
 
 namespace kovi::overrides {

@@ -21,21 +21,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "api/engine_error.h"
-#include "api/request.h"
-#include "api/rule_pack.h"
+#include "base/result.h"
+#include "base/rule_pack.h"
 #include "json/value.h"
 
-namespace kovi {
-
-// The content fingerprint: SHA-256 of the document's compact JSON text, as
-// 64 lowercase hexadecimal digits. Equal exactly when the texts are equal,
-// so member order and number forms count.
-std::string rule_fingerprint(const json::Value& document);
-
-// Runs the rule pack check and fingerprints the document; the document is
-// moved into the pack. Used for inline packs and by install.
-Result<RulePackRef> build_rule_pack(json::Value document);
+namespace kovi::rules {
 
 class RuleRegistry {
  public:
@@ -87,9 +77,4 @@ class RuleRegistry {
 // The process registry's lookup, as dispatch uses it for "rules_id".
 Result<RulePackRef> lookup_rules(std::string_view id);
 
-// The operations "install_rules" ("rules", "rules_id" -> true) and
-// "remove_rules" ("rules_id" -> whether an entry was removed).
-Result<json::Value> op_install_rules(const Request& req);
-Result<json::Value> op_remove_rules(const Request& req);
-
-}  // namespace kovi
+}  // namespace kovi::rules

@@ -4,7 +4,7 @@
 // reporting and the declarative converter).
 #pragma once
 
-#include "driver/overrides/check_support.h"
+#include "rules/overrides/check_support.h"
 #include "json/value.h"
 
 namespace kovi::overrides {

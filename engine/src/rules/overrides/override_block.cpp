@@ -1,8 +1,8 @@
-#include "driver/overrides/override_block.h"
+#include "rules/overrides/override_block.h"
 
 #include "data/dp_kind.h"
-#include "driver/overrides/cover_block.h"
-#include "driver/overrides/declarative_converter.h"
+#include "rules/overrides/cover_block.h"
+#include "rules/overrides/declarative_converter.h"
 
 namespace kovi::overrides {
 

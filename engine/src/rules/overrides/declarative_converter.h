@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "driver/overrides/check_support.h"
+#include "rules/overrides/check_support.h"
 #include "json/value.h"
 
 namespace kovi::overrides {

@@ -1,14 +1,11 @@
-#include "api/registry.h"
+#include "rules/registry.h"
 
 #include <exception>
-#include <optional>
 #include <utility>
 
-#include "json/writer.h"
-#include "platform/sha256.h"
-#include "rules/rule_pack_check.h"
+#include "rules/fingerprint.h"
 
-namespace kovi {
+namespace kovi::rules {
 
 namespace {
 
@@ -19,13 +16,6 @@ constexpr const char* kDifferentContent = "rule id already registered with diffe
 Status same_content(const RulePack& installed, std::string_view fingerprint) {
   if (installed.fingerprint == fingerprint) return done();
   return rules_error(kDifferentContent);
-}
-
-// "rules_id" as install_rules and remove_rules require it.
-std::optional<std::string_view> rules_id(const Request& req) {
-  const json::Value& id = req.member("rules_id");
-  if (!id.is_string() || id.as_string().empty()) return std::nullopt;
-  return id.as_string();
 }
 
 }  // namespace
@@ -49,14 +39,6 @@ class RuleRegistry::Access {
   std::unique_lock<std::mutex> lock_;
   int unwinding_;
 };
-
-std::string rule_fingerprint(const json::Value& document) { return sha256_hex(json::to_json(document)); }
-
-Result<RulePackRef> build_rule_pack(json::Value document) {
-  if (Status checked = rules::check_rule_pack(document); !checked.ok()) return std::move(checked).error();
-  std::string fingerprint = rule_fingerprint(document);
-  return RulePackRef(std::make_shared<const RulePack>(RulePack{std::move(document), std::move(fingerprint)}));
-}
 
 RuleRegistry& RuleRegistry::process() {
   static RuleRegistry registry;
@@ -95,9 +77,9 @@ Status RuleRegistry::install(std::string_view id, json::Value document) {
   // answer is the one the registry's state at the lookup gives.
   if (existing) return same_content(*existing, rule_fingerprint(document));
 
-  if (Status checked = rules::check_rule_pack(document); !checked.ok()) return checked;
-  std::string fingerprint = rule_fingerprint(document);
-  return install(id, std::make_shared<const RulePack>(RulePack{std::move(document), std::move(fingerprint)}));
+  Result<RulePackRef> built = build_rule_pack(std::move(document));
+  if (!built.ok()) return std::move(built).error();
+  return install(id, std::move(built).value());
 }
 
 Status RuleRegistry::install(std::string_view id, RulePackRef pack) {
@@ -150,20 +132,4 @@ bool RuleRegistry::poisoned() const {
 
 Result<RulePackRef> lookup_rules(std::string_view id) { return RuleRegistry::process().lookup(id); }
 
-Result<json::Value> op_install_rules(const Request& req) {
-  auto id = rules_id(req);
-  if (!id) return request_error("rules_id must be a nonempty string");
-  if (Status installed = RuleRegistry::process().install(*id, req.take("rules")); !installed.ok())
-    return std::move(installed).error();
-  return json::Value(true);
-}
-
-Result<json::Value> op_remove_rules(const Request& req) {
-  auto id = rules_id(req);
-  if (!id) return request_error("rules_id must be a nonempty string");
-  Result<bool> removed = RuleRegistry::process().remove(*id);
-  if (!removed.ok()) return std::move(removed).error();
-  return json::Value(*removed);
-}
-
-}  // namespace kovi
+}  // namespace kovi::rules
