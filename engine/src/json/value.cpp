@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text_hash.h"
+
 namespace kovi::json {
 
 namespace detail {
@@ -185,28 +187,10 @@ using detail::free_block;
 
 namespace {
 
-inline std::uint64_t hash_key(std::string_view k) noexcept {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (k.size() * 0xFF51AFD7ED558CCDull);
-  const char* p = k.data();
-  std::size_t n = k.size();
-  while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 29;
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * 0x94D049BB133111EBull;
-  }
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93ull;
-  h ^= h >> 32;
-  return h;
-}
+// Member names come from requests, device data and rule packs: the index
+// hashes them with the process's keyed hash, so that no set of names can be
+// crafted to share one probe chain.
+inline std::uint64_t hash_key(std::string_view k) noexcept { return text_hash(k); }
 
 inline bool key_is(const Member& m, std::string_view k) noexcept {
   std::string_view mk = m.key();

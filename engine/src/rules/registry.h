@@ -24,6 +24,7 @@
 #include "base/result.h"
 #include "base/rule_pack.h"
 #include "json/value.h"
+#include "platform/text_hash.h"
 
 namespace kovi::rules {
 
@@ -64,14 +65,9 @@ class RuleRegistry {
 
  private:
   class Access;
-  struct IdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view id) const noexcept { return std::hash<std::string_view>{}(id); }
-  };
-
   mutable std::mutex mutex_;
   mutable bool damaged_ = false;  // guarded by mutex_; never cleared
-  std::unordered_map<std::string, RulePackRef, IdHash, std::equal_to<>> entries_;
+  std::unordered_map<std::string, RulePackRef, TextHash, std::equal_to<>> entries_;
 };
 
 // The process registry's lookup, as dispatch uses it for "rules_id".

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "expr/unicode_text.h"
+#include "platform/text_hash.h"
 #include "json/writer.h"
 
 namespace kovi::rules {
@@ -65,7 +66,7 @@ struct Frame {
   bool unique = false;
   // Arrays with "uniqueItems": strings seen so far (hashed, as almost every
   // unique list is a list of names) and the earlier elements of other types.
-  std::unique_ptr<std::unordered_set<std::string_view>> seen_strings;
+  std::unique_ptr<std::unordered_set<std::string_view, TextHash>> seen_strings;
   std::vector<const Value*> seen_others;
 };
 
@@ -178,7 +179,7 @@ class Walker {
 
   static bool repeats_earlier(Frame& f, const Value& element) {
     if (element.is_string()) {
-      if (!f.seen_strings) f.seen_strings = std::make_unique<std::unordered_set<std::string_view>>();
+      if (!f.seen_strings) f.seen_strings = std::make_unique<std::unordered_set<std::string_view, TextHash>>();
       return !f.seen_strings->insert(element.as_string()).second;
     }
     for (const Value* earlier : f.seen_others)
