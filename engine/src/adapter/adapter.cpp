@@ -3,16 +3,14 @@
 #include <cstring>
 #include <utility>
 
-#include "json/record.h"
+#include "base/read_record.h"
 #include "platform/text_hash.h"
 
 namespace kovi::adapter {
 
 namespace {
 
-constexpr std::string_view kRecordName = "struct Adapter";
 constexpr std::string_view kEntryName = "a tuple of size 3";
-constexpr std::string_view kFields[] = {"entries", "enum_ranges", "unsupported", "remaps"};
 
 // Why a value is not an entry [code, converter, config], or "" when it is
 // one. Elements are checked in order, so [1] names the code's type before
@@ -28,6 +26,16 @@ std::string entry_problem(const Value& e) {
   return {};
 }
 
+// Why "entries" is not an object of entries, or "".
+std::string entries_problem(const Value& entries) {
+  if (!entries.is_object()) return json::invalid_type(entries, json::kExpectMap);
+  for (const json::Member& m : entries.members()) {
+    std::string problem = entry_problem(m.value);
+    if (!problem.empty()) return problem;
+  }
+  return {};
+}
+
 std::size_t hash_code(std::string_view s) noexcept { return static_cast<std::size_t>(text_hash(s)); }
 
 std::string_view code_of(const Value& entry) noexcept { return entry.items()[0].as_string(); }
@@ -35,7 +43,7 @@ std::string_view code_of(const Value& entry) noexcept { return entry.items()[0].
 }  // namespace
 
 Adapter::Adapter() {
-  for (Value& v : own_) v = Value::object();
+  own_ = Owned{Value::object(), Value::object(), Value::object(), Value::object()};
   point_at_own();
 }
 
@@ -58,7 +66,7 @@ void Adapter::take_from(Adapter& other) noexcept {
   else
     point_at_own();
   // The moved-from adapter is the empty one.
-  for (Value& v : other.own_) v = Value::object();
+  other.own_ = Owned{Value::object(), Value::object(), Value::object(), Value::object()};
   other.point_at_own();
   other.viewing_ = false;
   other.by_code_.clear();
@@ -78,62 +86,40 @@ Adapter& Adapter::operator=(Adapter&& other) noexcept {
 }
 
 void Adapter::point_at_own() noexcept {
-  for (std::size_t i = 0; i < kMembers; ++i) at_[i] = &own_[i];
+  at_ = Viewed{{&own_.entries}, {&own_.enum_ranges}, {&own_.unsupported}, {&own_.remaps}};
 }
 
-Result<Adapter::Located> Adapter::locate(const Value& v) {
-  json::RecordReader reader(v, kRecordName, kFields, true);
-  Located out{};
-  for (std::size_t i = 0; i < kMembers; ++i) out.members[i] = reader.field(kFields[i]);
-  if (!reader.ok()) return request_error(reader.reason());
-  const Value& entries = *out.members[kEntries];
-  if (!entries.is_object()) return request_error(json::invalid_type(entries, json::kExpectMap));
-  for (const json::Member& m : entries.members()) {
-    std::string problem = entry_problem(m.value);
-    if (!problem.empty()) return request_error(std::move(problem));
-  }
-  return out;
-}
-
-Result<Adapter> Adapter::read(const Value& v) {
-  auto located = locate(v);
-  if (!located) return std::move(located).error();
+Result<Adapter> Adapter::from(Result<Owned> read) {
+  if (!read.ok()) return std::move(read).error();
+  if (std::string problem = entries_problem(read->entries); !problem.empty()) return request_error(std::move(problem));
   Adapter a;
-  for (std::size_t i = 0; i < kMembers; ++i) a.own_[i] = *located->members[i];
+  a.own_ = std::move(read).value();
+  a.point_at_own();
   a.index();
   return a;
 }
 
-Result<Adapter> Adapter::read(Value&& v) {
-  auto located = locate(v);
-  if (!located) return std::move(located).error();
-  Adapter a;
-  // The members live in `v`, which the caller hands over.
-  for (std::size_t i = 0; i < kMembers; ++i) a.own_[i] = std::move(*const_cast<Value*>(located->members[i]));
-  a.index();
-  return a;
-}
+Result<Adapter> Adapter::read(const Value& v) { return from(read_record<Owned>(v)); }
+
+Result<Adapter> Adapter::read(Value&& v) { return from(read_record<Owned>(std::move(v))); }
 
 Result<Adapter> Adapter::view(const Value& v) {
-  auto located = locate(v);
-  if (!located) return std::move(located).error();
+  Result<Viewed> viewed = read_record<Viewed>(v);
+  if (!viewed.ok()) return std::move(viewed).error();
+  if (std::string problem = entries_problem(*viewed->entries); !problem.empty())
+    return request_error(std::move(problem));
   Adapter a;
-  a.at_ = located->members;
+  a.at_ = viewed.value();
   a.viewing_ = true;
   a.index();
   return a;
 }
 
-Value Adapter::to_value() const {
-  Value out = Value::object(kMembers);
-  for (std::size_t i = 0; i < kMembers; ++i) out.append(kFields[i], *at_[i]);
-  return out;
-}
+Value Adapter::to_value() const { return json::to_value(at_); }
 
 Value Adapter::into_value() && {
   if (viewing_) return to_value();
-  Value out = Value::object(kMembers);
-  for (std::size_t i = 0; i < kMembers; ++i) out.append(kFields[i], std::move(own_[i]));
+  Value out = json::to_value(std::move(own_));
   *this = Adapter();
   return out;
 }
@@ -192,14 +178,14 @@ void Adapter::index() {
 
 void Adapter::own_all() {
   if (!viewing_) return;
-  for (std::size_t i = 0; i < kMembers; ++i) own_[i] = *at_[i];
+  own_ = Owned{*at_.entries, *at_.enum_ranges, *at_.unsupported, *at_.remaps};
   viewing_ = false;
   point_at_own();
 }
 
-Value& Adapter::own(Member m) {
+Value& Adapter::own(Value Owned::*member) {
   own_all();
-  return own_[m];
+  return own_.*member;
 }
 
 void Adapter::put_entry(std::string_view dp_id, std::string_view code, std::string_view converter, Value config) {
@@ -207,13 +193,13 @@ void Adapter::put_entry(std::string_view dp_id, std::string_view code, std::stri
   entry.push_back(Value(code));
   entry.push_back(Value(converter));
   entry.push_back(std::move(config));
-  own(kEntries).set(dp_id, std::move(entry));
+  own(&Owned::entries).set(dp_id, std::move(entry));
   index();
 }
 
 bool Adapter::set_entry_code(std::string_view dp_id, std::string_view code) {
   if (entries().find(dp_id) == nullptr) return false;
-  own(kEntries).find(dp_id)->items()[0] = Value(code);
+  own(&Owned::entries).find(dp_id)->items()[0] = Value(code);
   index();
   return true;
 }
@@ -223,7 +209,7 @@ bool Adapter::remove_entry(std::string_view dp_id) {
   if (at == Value::npos) return false;
   // An object's own removal moves its last member into the gap; entry order
   // decides which DP a write uses, so the rest is rebuilt in order.
-  Value& entries = own(kEntries);
+  Value& entries = own(&Owned::entries);
   auto ms = entries.members();
   Value kept = Value::object(ms.size() - 1);
   for (std::size_t i = 0; i < ms.size(); ++i)

@@ -25,9 +25,28 @@
 
 #include "adapter/converter.h"
 #include "base/result.h"
+#include "json/record.h"
 #include "json/value.h"
 
 namespace kovi::adapter {
+
+// The four members of the record, written in this order, held as M: values
+// an adapter owns, or views of a record that lives elsewhere.
+template <typename M>
+struct AdapterMembers {
+  M entries;
+  M enum_ranges;
+  M unsupported;
+  M remaps;
+};
+
+template <typename M>
+constexpr auto record_fields(json::Tag<AdapterMembers<M>>) {
+  using A = AdapterMembers<M>;
+  return json::record<A>("struct Adapter", json::kArrayForm, json::field("entries", &A::entries),
+                         json::field("enum_ranges", &A::enum_ranges), json::field("unsupported", &A::unsupported),
+                         json::field("remaps", &A::remaps));
+}
 
 // One entry as the pipelines see it. The views point into the adapter and
 // stay valid until it is adjusted or destroyed.
@@ -65,10 +84,10 @@ class Adapter {
   Value to_value() const;
   Value into_value() &&;
 
-  const Value& entries() const noexcept { return *at_[kEntries]; }
-  const Value& enum_ranges() const noexcept { return *at_[kEnumRanges]; }
-  const Value& unsupported() const noexcept { return *at_[kUnsupported]; }
-  const Value& remaps() const noexcept { return *at_[kRemaps]; }
+  const Value& entries() const noexcept { return *at_.entries; }
+  const Value& enum_ranges() const noexcept { return *at_.enum_ranges; }
+  const Value& unsupported() const noexcept { return *at_.unsupported; }
+  const Value& remaps() const noexcept { return *at_.remaps; }
 
   std::size_t size() const noexcept { return entries().size(); }
   // The entry at a position of entry order (position < size()).
@@ -89,23 +108,22 @@ class Adapter {
   // when there was none.
   bool remove_entry(std::string_view dp_id);
   // The three free-form members, for creation and the remap adjustments.
-  Value& enum_ranges_mut() { return own(kEnumRanges); }
-  Value& unsupported_mut() { return own(kUnsupported); }
-  Value& remaps_mut() { return own(kRemaps); }
+  Value& enum_ranges_mut() { return own(&Owned::enum_ranges); }
+  Value& unsupported_mut() { return own(&Owned::unsupported); }
+  Value& remaps_mut() { return own(&Owned::remaps); }
 
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
  private:
-  enum Member : std::size_t { kEntries, kEnumRanges, kUnsupported, kRemaps };
-  static constexpr std::size_t kMembers = 4;
+  using Owned = AdapterMembers<Value>;
+  using Viewed = AdapterMembers<json::View>;
 
-  struct Located {
-    std::array<const Value*, kMembers> members;
-  };
-  static Result<Located> locate(const Value& v);
+  // Takes over a record read by the toolkit once its entries pass the
+  // entry check.
+  static Result<Adapter> from(Result<Owned> read);
 
   // Copies a viewed record into the adapter; returns the member to change.
-  Value& own(Member m);
+  Value& own(Value Owned::*member);
   void own_all();
   void point_at_own() noexcept;
   // Moves `other` into this adapter and leaves `other` empty.
@@ -114,8 +132,8 @@ class Adapter {
   void index();
   std::size_t code_position(std::string_view code) const noexcept;
 
-  std::array<Value, kMembers> own_;
-  std::array<const Value*, kMembers> at_;
+  Owned own_;
+  Viewed at_;
   bool viewing_ = false;
   // Open addressing over codes: position + 1 of the first entry with that
   // code, 0 for a free slot; size a power of two, at least twice the

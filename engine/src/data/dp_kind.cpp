@@ -2,16 +2,8 @@
 
 namespace kovi::data {
 
-std::string_view kind_name(DpKind k) noexcept { return kKindNames[static_cast<std::size_t>(k)]; }
-
-std::optional<DpKind> kind_from_name(std::string_view name) noexcept {
-  for (std::size_t i = 0; i < kKindNames.size(); ++i)
-    if (kKindNames[i] == name) return static_cast<DpKind>(i);
-  return std::nullopt;
-}
-
 std::optional<DpKind> parse_kind(std::string_view t) noexcept {
-  if (auto k = kind_from_name(t)) return k;
+  if (auto k = enum_names(json::Tag<DpKind>{}).find(t)) return k;
   struct Alias {
     std::string_view text;
     DpKind kind;
@@ -23,18 +15,6 @@ std::optional<DpKind> parse_kind(std::string_view t) noexcept {
   for (const Alias& a : kAliases)
     if (a.text == t) return a.kind;
   return std::nullopt;
-}
-
-DpKind kind_field(json::RecordReader& reader, std::string_view field) {
-  const json::Value* v = reader.field(field);
-  if (v == nullptr) return DpKind::Integer;
-  if (!v->is_string()) {
-    reader.fail(json::invalid_type(*v, "enum DpKind"));
-    return DpKind::Integer;
-  }
-  if (auto k = kind_from_name(v->as_string())) return *k;
-  reader.fail(json::unknown_variant(v->as_string(), json::variant_list(kKindNames)));
-  return DpKind::Integer;
 }
 
 }  // namespace kovi::data

@@ -1,20 +1,17 @@
 #include "data/role.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 
 #include "expr/conversions.h"
-#include "json/record.h"
+#include "base/read_record.h"
 
 namespace kovi::data {
 
 using json::Value;
 
 namespace {
-
-constexpr std::array<std::string_view, 4> kRoleFields = {"code", "kind", "spec", "report_type"};
 
 double spec_number(const Role& role, std::string_view member) { return expr::to_number(role.spec.get(member)); }
 
@@ -69,25 +66,9 @@ Result<Value, EncodeError> encode_integer(const Role& role, const Value& host) {
 
 }  // namespace
 
-Result<Role> read_role(const Value& v) {
-  json::RecordReader r(v, "struct Role", kRoleFields, true);
-  Role role;
-  role.code = r.string("code");
-  role.kind = kind_field(r, "kind");
-  role.spec = r.any("spec");
-  role.report_type = r.any("report_type");
-  if (!r.ok()) return request_error(r.reason());
-  return role;
-}
+Result<Role> read_role(const Value& v) { return read_record<Role>(v); }
 
-Value role_value(const Role& role) {
-  Value out = Value::object(4);
-  out.append("code", Value(role.code));
-  out.append("kind", Value(kind_name(role.kind)));
-  out.append("spec", role.spec);
-  out.append("report_type", role.report_type);
-  return out;
-}
+Value role_value(const Role& role) { return json::to_value(role); }
 
 double scale_factor(const Role& role) noexcept {
   double s = spec_number(role, "scale");

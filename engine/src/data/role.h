@@ -24,11 +24,17 @@ struct Role {
 };
 
 // The Role record: an object with "code", "kind", "spec" and
-// "report_type", all required, or the array [code, kind, spec,
-// report_type]. Failures carry the record reader's reasons.
+// "report_type", all required and written in that order, or the array
+// [code, kind, spec, report_type].
+constexpr auto record_fields(json::Tag<Role>) {
+  return json::record<Role>("struct Role", json::kArrayForm, json::field("code", &Role::code),
+                            json::field("kind", &Role::kind), json::field("spec", &Role::spec),
+                            json::field("report_type", &Role::report_type));
+}
+
+// Reads the record; failures carry the record reasons.
 Result<Role> read_role(const json::Value& v);
-// The record's JSON form, members in the order code, kind, spec,
-// report_type.
+// The record's JSON form.
 json::Value role_value(const Role& role);
 
 // Why a host value cannot be sent to the DP: one of the four messages

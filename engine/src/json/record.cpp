@@ -71,107 +71,65 @@ std::string variant_list(std::span<const std::string_view> names) {
   return out;
 }
 
-RecordReader::RecordReader(const Value& v, std::string_view expected, std::span<const std::string_view> fields,
-                           bool allow_array)
-    : v_(v), expected_(expected), fields_(fields) {
-  if (v.is_object()) return;
-  if (allow_array && v.is_array()) {
-    positional_ = true;
-    return;
-  }
-  fail(invalid_type(v, expected));
+std::string with_elements(std::string_view record, std::size_t n) {
+  return cat({record, " with ", std::to_string(n), n == 1 ? " element" : " elements"});
 }
 
-void RecordReader::fail(std::string reason) {
-  if (error_.empty()) error_ = std::move(reason);
-}
-
-const Value* RecordReader::field(std::string_view name, bool required) {
-  if (!ok()) return nullptr;
-  const Value* found = nullptr;
-  if (positional_) {
-    std::size_t pos = 0;
-    while (pos < fields_.size() && fields_[pos] != name) ++pos;
-    if (pos < v_.size()) found = &v_[pos];
-    if (found == nullptr && required) {
-      fail(invalid_length(v_.size(), cat({expected_, " with ", std::to_string(fields_.size()),
-                                          fields_.size() == 1 ? " element" : " elements"})));
-      return nullptr;
-    }
-    return found;
-  }
-  found = v_.find(name);
-  if (found == nullptr && required) fail(missing_field(name));
-  return found;
-}
-
-std::string RecordReader::string(std::string_view name) {
-  const Value* f = field(name);
-  if (f == nullptr) return {};
-  if (!f->is_string()) {
-    fail(invalid_type(*f, kExpectString));
-    return {};
-  }
-  return std::string(f->as_string());
-}
-
-bool RecordReader::boolean(std::string_view name) {
-  const Value* f = field(name);
-  if (f == nullptr) return false;
-  if (!f->is_bool()) {
-    fail(invalid_type(*f, kExpectBool));
+bool Codec<std::string>::read(const Value& v, std::string& out, std::string& reason) {
+  if (!v.is_string()) {
+    reason = invalid_type(v, kExpectString);
     return false;
   }
-  return f->as_bool();
+  out = std::string(v.as_string());
+  return true;
 }
 
-std::uint64_t RecordReader::u64(std::string_view name) {
-  const Value* f = field(name);
-  if (f == nullptr) return 0;
-  if (f->is_int()) {
-    fail(invalid_value(*f, kExpectU64));
-    return 0;
+bool Codec<bool>::read(const Value& v, bool& out, std::string& reason) {
+  if (!v.is_bool()) {
+    reason = invalid_type(v, kExpectBool);
+    return false;
   }
-  if (!f->is_uint()) {
-    fail(invalid_type(*f, kExpectU64));
-    return 0;
-  }
-  return f->as_uint();
+  out = v.as_bool();
+  return true;
 }
 
-double RecordReader::f64(std::string_view name) {
-  const Value* f = field(name);
-  if (f == nullptr) return 0;
-  if (!f->is_number()) {
-    fail(invalid_type(*f, kExpectF64));
-    return 0;
+bool Codec<std::uint64_t>::read(const Value& v, std::uint64_t& out, std::string& reason) {
+  if (v.is_int()) {
+    reason = invalid_value(v, kExpectU64);
+    return false;
   }
-  return f->as_double();
+  if (!v.is_uint()) {
+    reason = invalid_type(v, kExpectU64);
+    return false;
+  }
+  out = v.as_uint();
+  return true;
 }
 
-Value RecordReader::object(std::string_view name, bool required) {
-  const Value* f = field(name, required);
-  if (f == nullptr || (!required && f->is_null())) return Value();
-  if (!f->is_object()) {
-    fail(invalid_type(*f, kExpectMap));
-    return Value();
+bool Codec<std::int64_t>::read(const Value& v, std::int64_t& out, std::string& reason) {
+  if (v.is_int()) {
+    out = v.as_int();
+    return true;
   }
-  return *f;
+  if (!v.is_uint()) {
+    reason = invalid_type(v, kExpectI64);
+    return false;
+  }
+  if (v.as_uint() > static_cast<std::uint64_t>(INT64_MAX)) {
+    reason = invalid_value(v, kExpectI64);
+    return false;
+  }
+  out = static_cast<std::int64_t>(v.as_uint());
+  return true;
 }
 
-Value RecordReader::array(std::string_view name, bool required) {
-  const Value* f = field(name, required);
-  if (f == nullptr || (!required && f->is_null())) return Value();
-  if (!f->is_array()) {
-    fail(invalid_type(*f, kExpectSeq));
-    return Value();
+bool Codec<double>::read(const Value& v, double& out, std::string& reason) {
+  if (!v.is_number()) {
+    reason = invalid_type(v, kExpectF64);
+    return false;
   }
-  return *f;
-}
-
-Value RecordReader::any(std::string_view name, bool required) {
-  const Value* f = field(name, required);
-  return f ? *f : Value();
+  out = v.as_double();
+  return true;
 }
 
 }  // namespace kovi::json

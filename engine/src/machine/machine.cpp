@@ -3,15 +3,12 @@
 #include <cmath>
 
 #include "expr/conversions.h"
-#include "json/record.h"
+#include "base/read_record.h"
 #include "json/writer.h"
 
 namespace kovi::machine {
 
 namespace {
-
-constexpr std::string_view kRecordName = "struct Machine";
-constexpr std::string_view kFieldNames[] = {"config", "state"};
 
 // Integers at or beyond this magnitude are published as floats.
 constexpr std::uint64_t kIntegerBound = 9'220'000'000'000'000'000ULL;
@@ -140,55 +137,12 @@ void reset_machine(Machine& machine) {
   if (!run_machine(machine, MachineProgram::Reset, kNoInput)) machine.state = initial_state(machine.config_value());
 }
 
-Value machine_value(const Machine& machine) {
-  Value v = Value::object(2);
-  v.append("config", machine.config_value());
-  v.append("state", machine.state);
-  return v;
-}
+Value machine_value(const Machine& machine) { return json::to_value(machine); }
 
-void write_machine(const Machine& machine, std::string& out) {
-  out += "{\"config\":";
-  json::write(machine.config_value(), out);
-  out += ",\"state\":";
-  json::write(machine.state, out);
-  out += '}';
-}
+void write_machine(const Machine& machine, std::string& out) { json::write(machine_value(machine), out); }
 
-namespace {
+Result<Machine> read_machine(const Value& v) { return read_record<Machine>(v); }
 
-// Checks the record's shape; on success `config` and `state` point at the
-// two fields inside `v`.
-Status locate_fields(const Value& v, const Value*& config, const Value*& state) {
-  json::RecordReader r(v, kRecordName, kFieldNames, true);
-  config = r.field("config");
-  state = r.field("state");
-  // The array form holds exactly the two fields.
-  if (r.ok() && v.is_array() && v.size() != std::size(kFieldNames))
-    r.fail(json::invalid_length(v.size(), "struct Machine with 2 elements"));
-  if (!r.ok()) return request_error(r.reason());
-  return done();
-}
-
-}  // namespace
-
-Result<Machine> read_machine(const Value& v) {
-  const Value* config = nullptr;
-  const Value* state = nullptr;
-  Status s = locate_fields(v, config, state);
-  if (!s) return std::move(s).error();
-  return Machine{std::make_shared<const Value>(*config), *state};
-}
-
-Result<Machine> read_machine(Value&& v) {
-  const Value* config = nullptr;
-  const Value* state = nullptr;
-  Status s = locate_fields(v, config, state);
-  if (!s) return std::move(s).error();
-  // The fields live inside `v`, which is ours to take apart.
-  Value& c = const_cast<Value&>(*config);
-  Value& st = const_cast<Value&>(*state);
-  return Machine{std::make_shared<const Value>(std::move(c)), std::move(st)};
-}
+Result<Machine> read_machine(Value&& v) { return read_record<Machine>(std::move(v)); }
 
 }  // namespace kovi::machine

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "json/record.h"
 #include "machine/machine_statements.h"
 
 namespace kovi::machine {
@@ -30,6 +31,11 @@ struct Machine {
 
   const Value& config_value() const noexcept { return config ? *config : json::null_value(); }
 };
+
+constexpr auto record_fields(json::Tag<Machine>) {
+  return json::record<Machine>("struct Machine", json::kArrayForm | json::kExactLength,
+                               json::field("config", &Machine::config), json::field("state", &Machine::state));
+}
 
 enum class MachineProgram : std::uint8_t { Update, Timer, Write, Reset };
 

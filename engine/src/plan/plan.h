@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "data/role.h"
+#include "json/record.h"
 #include "json/value.h"
 
 namespace kovi::plan {
@@ -19,8 +20,7 @@ namespace kovi::plan {
 // entity, or a counter of reports of its first DP.
 enum class SlotKind : std::uint8_t { Event, Delta };
 
-// "event" / "delta".
-std::string_view slot_kind_name(SlotKind k) noexcept;
+constexpr auto enum_names(json::Tag<SlotKind>) { return json::enumeration<SlotKind>("enum SlotKind", "event", "delta"); }
 
 struct PlanRole {
   std::string name;
@@ -41,14 +41,25 @@ struct Plan {
   const data::Role* role(std::string_view name) const noexcept;
 };
 
-// Reads a Plan with the record reader's reasons. Every member is required
-// except "slot_kind", which may be absent or null and is otherwise exactly
-// "event" or "delta". "roles" is an object of Role records. Unknown
-// members are ignored; the array form lists the members in written order.
+// The Plan record, members in written order. Every member is required
+// except "slot_kind", which may be absent or null (written as null) and is
+// otherwise exactly "event" or "delta". "roles" is an object of Role
+// records in the plan's role order. Unknown members are ignored; the array
+// form lists the members in written order.
+constexpr auto record_fields(json::Tag<Plan>) {
+  using json::field;
+  return json::record<Plan>(
+      "struct Plan", json::kArrayForm, field("platform", &Plan::platform), field("key", &Plan::key),
+      field("identity", &Plan::identity),
+      field<json::MapCodec<&PlanRole::name, &PlanRole::role>>("roles", &Plan::roles),
+      field("depends_on", &Plan::depends_on), field("slot_kind", &Plan::slot_kind, json::kOptional),
+      field("update_all", &Plan::update_all), field("config", &Plan::config));
+}
+
+// Reads a Plan with the record reasons.
 Result<Plan> read_plan(const json::Value& v);
 
-// The record's JSON form, members in the order platform, key, identity,
-// roles, depends_on, slot_kind, update_all, config.
+// The record's JSON form.
 json::Value plan_value(const Plan& plan);
 
 }  // namespace kovi::plan
