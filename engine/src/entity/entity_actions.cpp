@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "data/dp_write.h"
 #include "entity/entity_state.h"
 #include "entity/plan_env.h"
 #include "expr/conversions.h"
@@ -21,56 +22,58 @@ namespace {
 
 constexpr const char* kNoWritePath = "no write path";
 
-Value write_request(Value code, Value value) {
-  Value out = Value::object(2);
-  out.append("code", std::move(code));
-  out.append("value", std::move(value));
-  return out;
+StepResult run_command(const ActionStatements& set, const Value&, const Value& command, RuleContext& ctx,
+                       ActionOutputs& outputs) {
+  Eval role = expr::evaluate_member(ctx, command, "role");
+  if (!role) return std::move(role).error();
+  Eval value = expr::evaluate_member(ctx, command, "value");
+  if (!value) return std::move(value).error();
+  Result<Value> write = plan_command(set.plan(), expr::text_of(role.value()), value.value());
+  if (!write.ok()) return expr::rule_error(std::move(write).error());
+  outputs.writes.push_back(std::move(write).value());
+  return Step::Continue;
 }
 
-// Ends the run with a failure of its own kind; the runner sees only the
-// message.
-StepResult end_with(ActionOutputs& outputs, EngineError error) {
-  expr::RuleError stop{error.message};
-  outputs.failure = std::move(error);
-  return stop;
+StepResult run_send(const ActionStatements&, const Value&, const Value& send, RuleContext& ctx,
+                    ActionOutputs& outputs) {
+  Eval write = data::evaluate_send(ctx, send);
+  if (!write) return std::move(write).error();
+  outputs.writes.push_back(std::move(write).value());
+  return Step::Continue;
 }
+
+StepResult run_fail(const ActionStatements&, const Value&, const Value& fail, RuleContext& ctx, ActionOutputs&) {
+  Eval message = expr::evaluate(ctx, fail);
+  if (!message) return std::move(message).error();
+  return expr::rule_error(refused_error(expr::to_text(message.value())));
+}
+
+constexpr std::string_view kCommandKeys[] = {"command"};
+constexpr std::string_view kSendKeys[] = {"send"};
+constexpr std::string_view kFailKeys[] = {"fail"};
+
+constexpr ActionStatement kActionStatements[] = {
+    {{"command", kCommandKeys}, run_command},
+    {{"send", kSendKeys}, run_send},
+    {{"fail", kFailKeys}, run_fail},
+};
 
 }  // namespace
+
+std::span<const ActionStatement> action_statement_table() { return kActionStatements; }
 
 Result<Value> plan_command(const plan::Plan& plan, std::string_view role, const Value& value) {
   const data::Role* r = plan.role(role);
   if (r == nullptr) return unsupported_error(std::string(role) + " not available");
   auto encoded = data::encode(*r, value);
   if (!encoded.ok()) return refused_error(std::string(encoded.error().message));
-  return write_request(Value(r->code), std::move(encoded).value());
+  return data::dp_write(Value(r->code), std::move(encoded).value());
 }
 
 StepResult ActionStatements::execute(const Value& statement, RuleContext& ctx, ActionOutputs& outputs) {
-  if (const Value* command = statement.find("command")) {
-    Eval role = expr::evaluate_member(ctx, *command, "role");
-    if (!role) return std::move(role).error();
-    Eval value = expr::evaluate_member(ctx, *command, "value");
-    if (!value) return std::move(value).error();
-    Result<Value> write = plan_command(plan_, expr::name_text(role.value()), value.value());
-    if (!write.ok()) return end_with(outputs, std::move(write).error());
-    outputs.writes.push_back(std::move(write).value());
-    return Step::Continue;
-  }
-  if (const Value* send = statement.find("send")) {
-    Eval code = expr::evaluate_member(ctx, *send, "code");
-    if (!code) return std::move(code).error();
-    Eval value = expr::evaluate_member(ctx, *send, "value");
-    if (!value) return std::move(value).error();
-    outputs.writes.push_back(write_request(std::move(code).value(), std::move(value).value()));
-    return Step::Continue;
-  }
-  if (const Value* fail = statement.find("fail")) {
-    Eval message = expr::evaluate(ctx, *fail);
-    if (!message) return std::move(message).error();
-    return end_with(outputs, refused_error(expr::to_text(message.value())));
-  }
-  return end_with(outputs, invalid_error("unknown action statement " + json::to_json(statement)));
+  const ActionStatement* s = expr::find_statement(action_statement_table(), statement);
+  if (s == nullptr) return expr::rule_error(invalid_error("unknown action statement " + json::to_json(statement)));
+  return s->run(*this, statement, *statement.find(s->form.name), ctx, outputs);
 }
 
 Result<std::vector<Value>> run_action(const plan::Plan& plan, std::string_view name, const Value& args,
@@ -82,10 +85,11 @@ Result<std::vector<Value>> run_action(const plan::Plan& plan, std::string_view n
   if (program == nullptr) program = actions.find("*");
   if (program == nullptr) return unsupported_error(kNoWritePath);
 
-  expr::Eval state = read_state(plan, status, rules, 0.0);
-  if (!state) return invalid_error(std::move(state).error().message);
-
+  // One context serves both: the state is computed on top of the plan's
+  // bindings, which then stay for the action.
   PlanEnv ctx(plan, status, rules);
+  expr::Eval state = state_in(ctx, plan, rules, 0.0);
+  if (!state) return invalid_error(std::move(state).error().message);
   ctx.bind("action", Value(name));
   ctx.bind_ref("args", args);
   ctx.bind("state", std::move(state).value());
@@ -93,10 +97,7 @@ Result<std::vector<Value>> run_action(const plan::Plan& plan, std::string_view n
   ActionStatements statements(plan);
   ActionOutputs outputs;
   expr::RunResult run = expr::run_program(plan::resolve_use(rules, *program), ctx, statements, outputs);
-  if (!run.ok()) {
-    if (outputs.failure) return std::move(*outputs.failure);
-    return invalid_error(std::move(run).error().message);
-  }
+  if (!run.ok()) return expr::engine_error(std::move(run).error(), ErrorKind::Invalid);
   return std::move(outputs.writes);
 }
 

@@ -7,7 +7,7 @@
 // statement are Refused, everything the rule language reports is Invalid.
 #pragma once
 
-#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -19,23 +19,36 @@
 namespace kovi::entity {
 
 // What an action program produces: DP write requests {"code", "value"} in
-// statement order, and the failure that ended the run when it carries a
-// kind of its own (Unsupported, Refused).
+// statement order.
 struct ActionOutputs {
   std::vector<json::Value> writes;
-  std::optional<EngineError> failure;
 };
 
-// The action statements beyond the runner's own:
+class ActionStatements;
+
+// An action statement: how programs write it and how it runs.
+struct ActionStatement {
+  expr::StatementForm form;
+  expr::StepResult (*run)(const ActionStatements& set, const json::Value& statement, const json::Value& member,
+                          expr::RuleContext& ctx, ActionOutputs& outputs);
+};
+
+// The action statements beyond the runner's own, in the order a statement
+// is recognised:
 //   {"command": {"role": expr, "value": expr}}  writes a host value to the
 //                                               plan's role (encoded)
 //   {"send": {"code": expr, "value": expr}}     writes a raw value as is
 //   {"fail": expr}                              refuses the action
-// Anything else is "unknown action statement {statement}".
+std::span<const ActionStatement> action_statement_table();
+
+// The statement set; anything outside the table is "unknown action
+// statement {statement}" (Invalid). Statements that refuse end the run with
+// an engine error of their own kind.
 class ActionStatements final : public expr::StatementSet<ActionOutputs> {
  public:
   explicit ActionStatements(const plan::Plan& plan) noexcept : plan_(plan) {}
   expr::StepResult execute(const json::Value& statement, expr::RuleContext& ctx, ActionOutputs& outputs) override;
+  const plan::Plan& plan() const noexcept { return plan_; }
 
  private:
   const plan::Plan& plan_;

@@ -11,12 +11,9 @@ namespace kovi::entity {
 
 using json::Value;
 
-expr::Eval read_state(const plan::Plan& plan, const Value& status, const Value& rules, double total) {
-  const Value* entity = entity_of(plan, rules);
-  if (entity == nullptr) return Value::object();
-  const Value& state = plan::resolve_use(rules, entity->get("state"));
+namespace {
 
-  PlanEnv ctx(plan, status, rules);
+expr::Eval compute_state(PlanEnv& ctx, const Value& state, double total) {
   ctx.bind("total", Value(total));
   for (const json::Member& m : state.get("bind").members()) {
     expr::Eval v = expr::evaluate(ctx, m.value);
@@ -32,6 +29,26 @@ expr::Eval read_state(const plan::Plan& plan, const Value& status, const Value& 
     out.append(m.key(), std::move(v).value());
   }
   return out;
+}
+
+}  // namespace
+
+expr::Eval read_state(const plan::Plan& plan, const Value& status, const Value& rules, double total) {
+  const Value* entity = entity_of(plan, rules);
+  if (entity == nullptr) return Value::object();
+  PlanEnv ctx(plan, status, rules);
+  return compute_state(ctx, plan::resolve_use(rules, entity->get("state")), total);
+}
+
+expr::Eval state_in(PlanEnv& ctx, const plan::Plan& plan, const Value& rules, double total) {
+  const Value* entity = entity_of(plan, rules);
+  if (entity == nullptr) return Value::object();
+  expr::Eval state = [&] {
+    expr::BindingScope scope(ctx);
+    return compute_state(ctx, plan::resolve_use(rules, entity->get("state")), total);
+  }();
+  ctx.renew_budgets();
+  return state;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "entity/plan_env.h"
 #include "expr/rule_error.h"
 #include "json/value.h"
 #include "plan/plan.h"
@@ -21,6 +22,11 @@ namespace kovi::entity {
 // without such sections, has the state {}. `rules` is the rule pack
 // document; the first failing expression ends it with its message.
 expr::Eval read_state(const plan::Plan& plan, const json::Value& status, const json::Value& rules, double total);
+
+// The same in a plan context the caller built (and may use again): the
+// variables the computation pushes are gone afterwards and the context's
+// budgets are renewed, so what runs next starts as in a fresh context.
+expr::Eval state_in(PlanEnv& ctx, const plan::Plan& plan, const json::Value& rules, double total);
 
 // The event of an event entity for a status change: none unless the plan's
 // first dependency is among the changed codes; then the state's "event"

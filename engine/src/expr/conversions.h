@@ -42,7 +42,7 @@ Value number_result(double x);
 std::string to_text(const Value& v);
 void append_text(const Value& v, std::string& out);
 
-// A string's text, "" for everything else.
+// A string's text, "" for everything else; the view always has storage.
 inline std::string_view text_of(const Value& v) noexcept { return v.as_string(); }
 
 // Loose equality: booleans and numbers compare as floats; everything else

@@ -50,12 +50,6 @@ const Value& args_of(const Value& op) { return op.get("args"); }
 
 Eval form_literal(RuleContext&, const Value& op) { return op.get("value"); }
 
-Eval evaluate_member(RuleContext& ctx, const Value& op, std::string_view name) {
-  const Value* v = op.find(name);
-  if (v == nullptr) return Value();
-  return evaluate(ctx, *v);
-}
-
 Eval form_get(RuleContext& ctx, const Value& op) {
   const Value& path = op.get("path");
   const Value* at = nullptr;
@@ -288,6 +282,12 @@ const Value* select_step(const Value& current, const Value& segment) noexcept {
     return &current[static_cast<std::size_t>(i)];
   }
   return nullptr;
+}
+
+Eval evaluate_member(RuleContext& ctx, const Value& object, std::string_view key) {
+  const Value* expr = object.find(key);
+  if (expr == nullptr) return Value();
+  return evaluate(ctx, *expr);
 }
 
 std::uint64_t feature_mask(const RuleContext& ctx, std::string_view group, std::string_view flag) {

@@ -12,6 +12,10 @@ namespace kovi::expr {
 
 Eval evaluate(RuleContext& ctx, const Value& expr);
 
+// Evaluates the member `key` of an operation or a statement; null (not
+// evaluated) when it has no such member (or is not an object).
+Eval evaluate_member(RuleContext& ctx, const Value& object, std::string_view key);
+
 // One step of a "get" path (also "lookup"): the member of an object named
 // by a string segment (a non-string names ""), or the element of an array
 // at an index given as an unsigned integer or a string of decimal digits

@@ -5,12 +5,6 @@
 
 namespace kovi::expr {
 
-Eval evaluate_member(RuleContext& ctx, const Value& statement, std::string_view key) {
-  const Value* expr = statement.find(key);
-  if (expr == nullptr) return Value();
-  return evaluate(ctx, *expr);
-}
-
 namespace detail {
 
 namespace {
@@ -19,12 +13,26 @@ namespace {
 // the enclosing run too.
 bool ends_run(const RunResult& r) noexcept { return !r.ok() || r.value() == RunEnd::Stopped; }
 
+// One of the runner's own statements: the statement, its naming member,
+// and the run's set, count and level. Completed lets the run go on.
+using GenericRun = RunResult (*)(const Value& statement, const Value& member, RuleContext& ctx, BoundStatements& set,
+                                 std::uint32_t& instructions, std::uint32_t level);
+
+// "if": runs "then" or "else" one level deeper.
+RunResult run_if(const Value& statement, const Value& condition, RuleContext& ctx, BoundStatements& set,
+                 std::uint32_t& instructions, std::uint32_t level) {
+  Eval c = evaluate(ctx, condition);
+  if (!c) return std::move(c).error();
+  const Value& branch = statement.get(truthy(c.value()) ? "then" : "else");
+  return run_program(branch, ctx, set, instructions, level + 1);
+}
+
 // "$use": runs the named template of the newest rule pack binding.
-RunResult run_template(const Value& use, RuleContext& ctx, BoundStatements& set,
+RunResult run_template(const Value&, const Value& use, RuleContext& ctx, BoundStatements& set,
                        std::uint32_t& instructions, std::uint32_t level) {
   const Binding* rules = ctx.find_binding("rules");
   if (rules == nullptr) return rule_error(kTemplatesNeedRules);
-  const Value& chosen = rules->value().get("templates").get(name_text(use));
+  const Value& chosen = rules->value().get("templates").get(text_of(use));
   // A reference binding's value is kept alive by the caller and is never
   // written through (assigning to the binding gives it its own value), so
   // the template can run in place. A value the binding owns could be
@@ -37,8 +45,9 @@ RunResult run_template(const Value& use, RuleContext& ctx, BoundStatements& set,
 
 // "let": assigns to the newest binding of the name, or pushes one. The
 // binding outlives the program on purpose.
-RuleStatus run_let(const Value& statement, const Value& name_member, RuleContext& ctx) {
-  std::string_view name = name_text(name_member);
+RunResult run_let(const Value& statement, const Value& name_member, RuleContext& ctx, BoundStatements&,
+                  std::uint32_t&, std::uint32_t) {
+  std::string_view name = text_of(name_member);
   Eval v = evaluate_member(ctx, statement, "value");
   if (!v) return std::move(v).error();
   if (Binding* b = ctx.find_binding(name)) {
@@ -47,8 +56,19 @@ RuleStatus run_let(const Value& statement, const Value& name_member, RuleContext
   } else {
     ctx.bind(name, std::move(v).value());
   }
-  return rule_ok();
+  return RunEnd::Completed;
 }
+
+struct GenericStatement {
+  StatementForm form;
+  GenericRun run;
+};
+
+constexpr GenericStatement kGenericStatements[] = {
+    {kIfStatement, run_if},
+    {kUseStatement, run_template},
+    {kLetStatement, run_let},
+};
 
 }  // namespace
 
@@ -62,22 +82,9 @@ RunResult run_program(const Value& program, RuleContext& ctx, BoundStatements& s
     if (instructions == 0) return rule_error(kInstructionLimit);
     --instructions;
 
-    if (const Value* condition = statement.find("if")) {
-      Eval c = evaluate(ctx, *condition);
-      if (!c) return std::move(c).error();
-      const Value& branch = statement.get(truthy(c.value()) ? "then" : "else");
-      RunResult r = run_program(branch, ctx, set, instructions, level + 1);
+    if (const GenericStatement* g = find_statement(std::span<const GenericStatement>(kGenericStatements), statement)) {
+      RunResult r = g->run(statement, *statement.find(g->form.name), ctx, set, instructions, level);
       if (ends_run(r)) return r;
-      continue;
-    }
-    if (const Value* use = statement.find("$use")) {
-      RunResult r = run_template(*use, ctx, set, instructions, level);
-      if (ends_run(r)) return r;
-      continue;
-    }
-    if (const Value* name = statement.find("let")) {
-      RuleStatus s = run_let(statement, *name, ctx);
-      if (!s) return std::move(s).error();
       continue;
     }
     StepResult s = set.execute(statement, ctx);

@@ -19,6 +19,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "expr/rule_context.h"
 
@@ -30,6 +32,32 @@ inline constexpr std::uint32_t kMaxProgramLevel = 64;
 inline constexpr const char* kInstructionLimit = "rule instruction limit exceeded";
 inline constexpr const char* kNotAProgram = "rule program must be an array";
 inline constexpr const char* kTemplatesNeedRules = "templates need a rule pack";
+
+// How programs write a statement: the member that names it and every
+// member it may carry. A statement is recognised by the first name, in its
+// table's order, among its members.
+struct StatementForm {
+  std::string_view name;
+  std::span<const std::string_view> keys;
+};
+
+// The statements the runner runs itself, recognised in this order before
+// any statement of the set.
+inline constexpr std::string_view kIfKeys[] = {"if", "then", "else"};
+inline constexpr std::string_view kUseKeys[] = {"$use"};
+inline constexpr std::string_view kLetKeys[] = {"let", "value"};
+inline constexpr StatementForm kIfStatement{"if", kIfKeys};
+inline constexpr StatementForm kUseStatement{"$use", kUseKeys};
+inline constexpr StatementForm kLetStatement{"let", kLetKeys};
+
+// The entry of a statement table (entries with a `form`) that recognises
+// `statement`, or nullptr.
+template <typename Entry>
+const Entry* find_statement(std::span<const Entry> table, const Value& statement) noexcept {
+  for (const Entry& e : table)
+    if (statement.find(e.form.name) != nullptr) return &e;
+  return nullptr;
+}
 
 // What a statement set answers for one statement.
 enum class Step : std::uint8_t { Continue, Stop };
@@ -91,17 +119,5 @@ RunResult run_program(const Value& program, RuleContext& ctx, StatementSet<Outpu
   std::uint32_t instructions = kProgramInstructions;
   return run_program(program, ctx, set, outputs, instructions, 0);
 }
-
-// A statement member read as text (`text_of`) for use as a name: "" for a
-// non-string, always as a view with storage, so it can go to key lookups
-// and comparisons that read through the pointer.
-inline std::string_view name_text(const Value& v) noexcept {
-  std::string_view t = v.as_string();
-  return t.data() != nullptr ? t : std::string_view("");
-}
-
-// Evaluates the member `key` of a statement; null (not evaluated) when the
-// statement has no such member. Shared by the statement sets.
-Eval evaluate_member(RuleContext& ctx, const Value& statement, std::string_view key);
 
 }  // namespace kovi::expr

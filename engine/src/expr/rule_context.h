@@ -76,6 +76,14 @@ class RuleContext {
   RuleStatus enter();
   void leave() noexcept { --depth_; }
 
+  // Gives the context the budgets of a fresh one, for a caller that runs a
+  // second job in a context it built once.
+  void renew_budgets() noexcept {
+    steps_ = kMaxSteps;
+    nodes_ = kNodeBudget;
+    text_ = kTextBudget;
+  }
+
   std::uint64_t steps_left() const noexcept { return steps_; }
   std::uint32_t depth() const noexcept { return depth_; }
   std::uint64_t nodes_left() const noexcept { return nodes_; }

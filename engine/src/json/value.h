@@ -188,7 +188,9 @@ class Value {
   double as_float() const noexcept { return payload<double>(); }
   // Any number as a 64-bit float; 0 for everything else.
   double as_double() const noexcept;
-  // The string's bytes; empty for every other type.
+  // The string's bytes; "" for every other type. The view always has
+  // storage (its data() is never null), so it can go straight to key
+  // lookups and comparisons.
   std::string_view as_string() const noexcept;
 
   // ---- arrays and objects -------------------------------------------------
@@ -289,7 +291,7 @@ struct Member {
 };
 
 inline std::string_view Value::as_string() const noexcept {
-  if (type() != Type::String) return {};
+  if (type() != Type::String) return std::string_view("", 0);
   if (is_inline_string()) return {reinterpret_cast<const char*>(bytes_), static_cast<std::size_t>(tag_ >> 4)};
   const char* rep = static_cast<const char*>(ptr());
   std::size_t len;

@@ -22,7 +22,7 @@ const Value& program_of(const Value& config, MachineProgram kind, const Value& i
   switch (kind) {
     case MachineProgram::Update: return config.get("update");
     case MachineProgram::Timer: return config.get("timer");
-    case MachineProgram::Write: return config.get("write").get(expr::name_text(input.get("prop")));
+    case MachineProgram::Write: return config.get("write").get(expr::text_of(input.get("prop")));
     case MachineProgram::Reset: return config.get("reset");
   }
   return json::null_value();

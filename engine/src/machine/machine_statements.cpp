@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "data/dp_write.h"
+#include "expr/conversions.h"
+#include "expr/evaluate.h"
 
 namespace kovi::machine {
 
@@ -31,13 +34,6 @@ void MachineOutputs::timer(std::string_view name, std::optional<double> delay) {
   timers.push_back(TimerRequest{std::string(name), delay});
 }
 
-void MachineOutputs::send(Value code, Value value) {
-  Value write = Value::object(2);
-  write.append("code", std::move(code));
-  write.append("value", std::move(value));
-  sends.push_back(std::move(write));
-}
-
 namespace {
 
 // The segments of a "set" path, one at a time: a string split at every
@@ -62,7 +58,7 @@ class PathSegments {
       return true;
     }
     if (path_.is_array() && pos_ < path_.size()) {
-      segment = expr::name_text(path_[pos_++]);
+      segment = expr::text_of(path_[pos_++]);
       return true;
     }
     return false;
@@ -73,7 +69,7 @@ class PathSegments {
   std::size_t pos_ = 0;
 };
 
-StepResult run_set(const Value& statement, const Value& path_member, RuleContext& ctx) {
+StepResult run_set(const Value& statement, const Value& path_member, RuleContext& ctx, MachineOutputs&) {
   PathSegments path(path_member);
   std::string_view segment;
   if (!path.next(segment) || segment != "state") return rule_error(kStateOnly);
@@ -102,49 +98,65 @@ StepResult run_set(const Value& statement, const Value& path_member, RuleContext
   return Step::Continue;
 }
 
+StepResult run_emit(const Value& statement, const Value& name, RuleContext& ctx, MachineOutputs& outputs) {
+  Eval v = expr::evaluate_member(ctx, statement, "value");
+  if (!v) return std::move(v).error();
+  outputs.emit(expr::text_of(name), std::move(v).value());
+  return Step::Continue;
+}
+
+StepResult run_timer(const Value& statement, const Value& name, RuleContext& ctx, MachineOutputs& outputs) {
+  Eval after = expr::evaluate_member(ctx, statement, "after");
+  if (!after) return std::move(after).error();
+  const Value& a = after.value();
+  if (!valid_timer_delay(a)) return rule_error(kBadTimerDelay);
+  std::optional<double> delay;
+  if (!a.is_null()) delay = a.as_double();
+  outputs.timer(expr::text_of(name), delay);
+  return Step::Continue;
+}
+
+StepResult run_send(const Value&, const Value& send, RuleContext& ctx, MachineOutputs& outputs) {
+  Eval write = data::evaluate_send(ctx, send);
+  if (!write) return std::move(write).error();
+  outputs.sends.push_back(std::move(write).value());
+  return Step::Continue;
+}
+
+constexpr std::string_view kSetKeys[] = {"set", "value"};
+constexpr std::string_view kEmitKeys[] = {"emit", "value"};
+constexpr std::string_view kTimerKeys[] = {"timer", "after"};
+constexpr std::string_view kSendKeys[] = {"send"};
+
+constexpr MachineStatement kMachineStatements[] = {
+    {{"set", kSetKeys}, run_set},
+    {{"emit", kEmitKeys}, run_emit},
+    {{"timer", kTimerKeys}, run_timer},
+    {{"send", kSendKeys}, run_send},
+};
+
 }  // namespace
 
+std::span<const MachineStatement> machine_statement_table() { return kMachineStatements; }
+
+bool assigns_state(const Value& path) noexcept {
+  PathSegments segments(path);
+  std::string_view first;
+  return segments.next(first) && first == "state";
+}
+
+bool valid_timer_delay(const Value& after) noexcept {
+  if (after.is_null()) return true;
+  if (!after.is_number()) return false;
+  double d = after.as_double();
+  // -0 counts as 0; NaN fails the comparison.
+  return std::isfinite(d) && d >= 0;
+}
+
 StepResult machine_statement(const Value& statement, RuleContext& ctx, MachineOutputs& outputs) {
-  if (const Value* path = statement.find("set")) return run_set(statement, *path, ctx);
-
-  if (const Value* name = statement.find("emit")) {
-    Eval v = expr::evaluate_member(ctx, statement, "value");
-    if (!v) return std::move(v).error();
-    outputs.emit(expr::name_text(*name), std::move(v).value());
-    return Step::Continue;
-  }
-
-  if (const Value* name = statement.find("timer")) {
-    Eval after = expr::evaluate_member(ctx, statement, "after");
-    if (!after) return std::move(after).error();
-    const Value& a = after.value();
-    std::optional<double> delay;
-    if (!a.is_null()) {
-      if (!a.is_number()) return rule_error(kBadTimerDelay);
-      double d = a.as_double();
-      // -0 counts as 0; NaN fails the comparison.
-      if (!std::isfinite(d) || !(d >= 0)) return rule_error(kBadTimerDelay);
-      delay = d;
-    }
-    outputs.timer(expr::name_text(*name), delay);
-    return Step::Continue;
-  }
-
-  if (const Value* send = statement.find("send")) {
-    Value code, value;
-    if (send->is_object()) {
-      Eval c = expr::evaluate_member(ctx, *send, "code");
-      if (!c) return std::move(c).error();
-      Eval v = expr::evaluate_member(ctx, *send, "value");
-      if (!v) return std::move(v).error();
-      code = std::move(c).value();
-      value = std::move(v).value();
-    }
-    outputs.send(std::move(code), std::move(value));
-    return Step::Continue;
-  }
-
-  return rule_error(kUnknownStatement);
+  const MachineStatement* s = expr::find_statement(machine_statement_table(), statement);
+  if (s == nullptr) return rule_error(kUnknownStatement);
+  return s->run(statement, *statement.find(s->form.name), ctx, outputs);
 }
 
 }  // namespace kovi::machine

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,12 +35,33 @@ struct TimerRequest {
 struct MachineOutputs {
   std::vector<Emitted> emits;
   std::vector<TimerRequest> timers;
-  std::vector<Value> sends;  // {"code": ..., "value": ...}, in statement order
+  std::vector<Value> sends;  // DP write requests {"code", "value"}, in statement order
 
   void emit(std::string_view name, Value value);
   void timer(std::string_view name, std::optional<double> delay);
-  void send(Value code, Value value);
 };
+
+// A machine statement: how programs write it and how it runs (given the
+// statement and its naming member).
+struct MachineStatement {
+  expr::StatementForm form;
+  expr::StepResult (*run)(const Value& statement, const Value& member, expr::RuleContext& ctx,
+                          MachineOutputs& outputs);
+};
+
+// The machine statements, in the order a statement is recognised: "set"
+// {set, value}, "emit" {emit, value}, "timer" {timer, after}, "send" {send}.
+// The runner and the static check of declarative converters share it.
+std::span<const MachineStatement> machine_statement_table();
+
+// True when a "set" path assigns into the state: its first segment (the
+// text up to the first ".", or the first element of an array read as
+// text) is "state".
+bool assigns_state(const Value& path) noexcept;
+
+// True when a timer delay may be used: null (cancel the timer) or a finite
+// number that is not negative.
+bool valid_timer_delay(const Value& after) noexcept;
 
 // One machine statement; never answers Stop.
 expr::StepResult machine_statement(const Value& statement, expr::RuleContext& ctx, MachineOutputs& outputs);

@@ -1,6 +1,6 @@
 #include "plan/text_list.h"
 
-#include "expr/program.h"
+#include "expr/conversions.h"
 
 namespace kovi::plan {
 
@@ -10,7 +10,7 @@ std::vector<std::string_view> text_views(const json::Value& v) {
     out.push_back(v.as_string());
   } else if (v.is_array()) {
     out.reserve(v.size());
-    for (const json::Value& e : v.items()) out.push_back(expr::name_text(e));
+    for (const json::Value& e : v.items()) out.push_back(expr::text_of(e));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include "expr/program.h"
 #include "expr/rule_error.h"
+#include "machine/machine_statements.h"
 
 namespace kovi::overrides {
 
@@ -21,21 +22,6 @@ constexpr std::string_view kNumberBounds[] = {"min", "max", "step"};
 constexpr std::string_view kTextKeys[] = {"label", "class", "category", "unit", "series", "role"};
 constexpr std::string_view kCategories[] = {"config", "diagnostic"};
 constexpr std::string_view kSeries[] = {"gauge", "counter"};
-
-// The statements of a converter program, recognised by the first of these
-// members a statement has, with the keys each may carry.
-enum class Form { If, Set, Emit, Timer, Send, Let };
-struct FormKeys {
-  Form form;
-  std::string_view name;
-  std::string_view keys[3];
-  std::size_t key_count;
-};
-constexpr FormKeys kForms[] = {
-    {Form::If, "if", {"if", "then", "else"}, 3}, {Form::Set, "set", {"set", "value"}, 2},
-    {Form::Emit, "emit", {"emit", "value"}, 2},  {Form::Timer, "timer", {"timer", "after"}, 2},
-    {Form::Send, "send", {"send"}, 1},           {Form::Let, "let", {"let", "value"}, 2},
-};
 
 // Options are strings, none repeated.
 Check check_options(const Value& options) {
@@ -94,34 +80,42 @@ Check check_declaration(std::string_view name, const Value& decl, const Value* w
   return std::nullopt;
 }
 
-// The first segment of a "set" path, read as the runner reads it.
-bool assigns_state(const Value& path) noexcept {
-  if (path.is_string()) {
-    const std::string_view p = path.as_string();
-    return p.substr(0, p.find('.')) == "state";
-  }
-  if (path.is_array()) return !path.empty() && path[0].as_string() == "state";
-  return false;
-}
-
-// A delay written as a literal that the runner would refuse every time:
-// a negative number, or anything but a number or null. Computed delays
-// are checked when they run.
+// A delay written as a literal that the runner would refuse every time.
+// Computed delays are checked when they run.
 bool refused_literal_delay(const Value& after) noexcept {
   if (after.is_object() && after.get("op").is_string()) return false;
-  if (after.is_null()) return false;
-  if (after.is_number()) return after.as_double() < 0;
-  return true;
+  return !machine::valid_timer_delay(after);
 }
 
 bool is_send_pair(const Value& send) noexcept {
   return send.is_object() && send.size() == 2 && send.find("code") && send.find("value");
 }
 
-const FormKeys* form_of(const Value& statement) noexcept {
-  for (const FormKeys& f : kForms)
-    if (statement.find(f.name)) return &f;
+// Converter programs recognise a statement by its first member in this
+// order: the runner's "if", the machine statements, the runner's "let".
+// "$use" needs a rule pack's templates, which converter programs cannot
+// reach, so it is no statement here.
+const expr::StatementForm* form_of(const Value& statement) noexcept {
+  if (statement.find(expr::kIfStatement.name)) return &expr::kIfStatement;
+  if (const machine::MachineStatement* m = expr::find_statement(machine::machine_statement_table(), statement))
+    return &m->form;
+  if (statement.find(expr::kLetStatement.name)) return &expr::kLetStatement;
   return nullptr;
+}
+
+// The static rule of a machine statement, by its name.
+Check check_machine_statement(std::string_view name, const Value& statement, const Value& props) {
+  if (name == "set") {
+    if (!machine::assigns_state(statement.get("set"))) return machine::kStateOnly;
+  } else if (name == "emit") {
+    if (!props.find(statement.get("emit").as_string())) return "emit: unknown property";
+  } else if (name == "timer") {
+    if (const Value* after = statement.find("after"); after && refused_literal_delay(*after))
+      return "invalid timer delay";
+  } else if (name == "send") {
+    if (!is_send_pair(statement.get("send"))) return "send needs code and value";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -134,29 +128,14 @@ Check validate_program(const Value& program, const Value& props, std::uint32_t l
     if (!statement.is_object()) return "statement must be object";
     if (reset && (statement.find("emit") || statement.find("timer") || statement.find("send")))
       return "reset programs can only assign state";
-    const FormKeys* form = form_of(statement);
-    if (!form) return "unknown rule statement";
-    if (auto failure = unknown_key(statement, std::span(form->keys, form->key_count))) return failure;
-    switch (form->form) {
-      case Form::If:
-        if (auto failure = validate_program(statement.get("then"), props, level + 1, reset)) return failure;
-        if (auto failure = validate_program(statement.get("else"), props, level + 1, reset)) return failure;
-        break;
-      case Form::Set:
-        if (!assigns_state(statement.get("set"))) return "rules can assign only state slots";
-        break;
-      case Form::Emit:
-        if (!props.find(statement.get("emit").as_string())) return "emit: unknown property";
-        break;
-      case Form::Timer:
-        if (const Value* after = statement.find("after"); after && refused_literal_delay(*after))
-          return "invalid timer delay";
-        break;
-      case Form::Send:
-        if (!is_send_pair(statement.get("send"))) return "send needs code and value";
-        break;
-      case Form::Let:
-        break;
+    const expr::StatementForm* form = form_of(statement);
+    if (!form) return machine::kUnknownStatement;
+    if (auto failure = unknown_key(statement, form->keys)) return failure;
+    if (form == &expr::kIfStatement) {
+      if (auto failure = validate_program(statement.get("then"), props, level + 1, reset)) return failure;
+      if (auto failure = validate_program(statement.get("else"), props, level + 1, reset)) return failure;
+    } else if (form != &expr::kLetStatement) {
+      if (auto failure = check_machine_statement(form->name, statement, props)) return failure;
     }
   }
   return std::nullopt;
