@@ -98,7 +98,7 @@ TEST(HostInterface, DeepNestingFailsCleanly) {
 // (it names no operation), one that does not answers the reader's message.
 TEST(HostInterface, ConformanceCorpus) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::path(KOVI_SHARED_TESTDATA) / "jsontestsuite" / "test_parsing";
+  fs::path dir = fs::path(KOVI_TEST_DATA) / "jsontestsuite" / "test_parsing";
   ASSERT_TRUE(fs::is_directory(dir)) << dir;
   int files = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
