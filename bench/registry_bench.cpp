@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "rules/fingerprint.h"
-#include "rules/registry.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "kovi/engine.h"
 #include "platform/sha256.h"
+#include "rules/fingerprint.h"
+#include "rules/registry.h"
 #include "rules/rule_pack_check.h"
 
 using kovi::json::Value;

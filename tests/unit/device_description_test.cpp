@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/internal_fault.h"
 #include "data/apply_quirk.h"
 #include "data/device_identity.h"
 #include "data/find_role.h"
-#include "base/internal_fault.h"
 #include "data/json_text.h"
 #include "data/map_initial_status.h"
 #include "data/normalise_description.h"

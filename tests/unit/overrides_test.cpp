@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "rules/overrides/validate_overrides.h"
 #include "json/reader.h"
+#include "rules/overrides/validate_overrides.h"
 
 namespace {
 

@@ -26,12 +26,12 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/fingerprint.h"
-#include "rules/registry.h"
 #include "json/reader.h"
 #include "json/utf8.h"
 #include "json/writer.h"
 #include "kovi/engine.h"
+#include "rules/fingerprint.h"
+#include "rules/registry.h"
 #include "rules/rule_pack_check.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "data/dp_kind.h"
 #include "base/internal_fault.h"
+#include "data/dp_kind.h"
 #include "data/json_text.h"
 #include "expr/conversions.h"
 

@@ -1,7 +1,7 @@
 #include "adapter/remaps.h"
 
-#include "data/dp_kind.h"
 #include "base/internal_fault.h"
+#include "data/dp_kind.h"
 #include "data/json_text.h"
 #include "expr/conversions.h"
 

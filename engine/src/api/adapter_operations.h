@@ -3,8 +3,8 @@
 // commands and one encoder (Plain).
 #pragma once
 
-#include "base/result.h"
 #include "api/request.h"
+#include "base/result.h"
 #include "json/value.h"
 
 namespace kovi {

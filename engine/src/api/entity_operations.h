@@ -3,8 +3,8 @@
 // entity ("on_update").
 #pragma once
 
-#include "base/result.h"
 #include "api/request.h"
+#include "base/result.h"
 #include "json/value.h"
 
 namespace kovi {

@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "base/result.h"
 #include "api/request.h"
+#include "base/result.h"
 
 namespace kovi {
 

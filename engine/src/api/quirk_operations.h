@@ -3,8 +3,8 @@
 // (quirk_schema), and the device identity (device_info).
 #pragma once
 
-#include "base/result.h"
 #include "api/request.h"
+#include "base/result.h"
 #include "json/value.h"
 
 namespace kovi {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "expr/conversions.h"
 #include "base/read_record.h"
+#include "expr/conversions.h"
 
 namespace kovi::data {
 

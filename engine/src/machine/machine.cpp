@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "expr/conversions.h"
 #include "base/read_record.h"
+#include "expr/conversions.h"
 #include "json/writer.h"
 
 namespace kovi::machine {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "expr/unicode_text.h"
-#include "platform/text_hash.h"
 #include "json/writer.h"
+#include "platform/text_hash.h"
 
 namespace kovi::rules {
 

@@ -2,8 +2,8 @@
 // of the device, or for the covers of one named group.
 #pragma once
 
-#include "rules/overrides/check_support.h"
 #include "json/value.h"
+#include "rules/overrides/check_support.h"
 
 namespace kovi::overrides {
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "rules/overrides/check_support.h"
 #include "json/value.h"
+#include "rules/overrides/check_support.h"
 
 namespace kovi::overrides {
 

@@ -4,8 +4,8 @@
 // reporting and the declarative converter).
 #pragma once
 
-#include "rules/overrides/check_support.h"
 #include "json/value.h"
+#include "rules/overrides/check_support.h"
 
 namespace kovi::overrides {
 

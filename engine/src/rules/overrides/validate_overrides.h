@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "json/value.h"
 #include "rules/overrides/cover_block.h"
 #include "rules/overrides/declarative_converter.h"
 #include "rules/overrides/override_block.h"
-#include "json/value.h"
 
 namespace kovi::overrides {
 
