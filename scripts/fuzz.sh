@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets and runs each for a bounded time (seconds per
-# target, default 60) from its seed corpus:
-#   kovi_fuzz_eval  the host entry point (any bytes as a request)
+# target, default 60) from its seed corpus, in a scratch copy that is thrown
+# away afterwards:
+#   kovi_fuzz_eval  the host entry point (any bytes as a request). Its seeds
+#                   are fuzz/corpus plus every request of the C ABI case
+#                   tables (tests/cases/*.jsonl), extracted afresh by
+#                   fuzz/case_seeds.py on each run; they carry valid rule
+#                   packs, so the Ruled operations are reached. It mutates
+#                   with the words of fuzz/eval.dict, and an "engine panic"
+#                   answer counts as a crash.
 #   kovi_fuzz_expr  the rule language (an expression with variables, or a
 #                   machine program)
 #   kovi_fuzz_converters  the value adapter's converters (any raw value and
@@ -14,18 +21,25 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DKOVI_BUILD_FUZZ=ON -DKOVI_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz --target kovi_fuzz_eval kovi_fuzz_expr kovi_fuzz_converters
+# run TARGET CORPUS SEEDER [FLAGS...]: SEEDER, when not empty, is called
+# with the scratch corpus to add seeds there.
 run() {
-  local target=$1 corpus=$2
+  local target=$1 corpus=$2 seeder=$3
+  shift 3
   local work
   work=$(mktemp -d)
   cp "$corpus"/* "$work/"
+  if [[ -n $seeder ]]; then "$seeder" "$work"; fi
   echo "== $target for ${seconds}s"
-  "build-fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -timeout=20 \
-    -rss_limit_mb=4096 -print_final_stats=1 "$work" 2>&1 | tail -n 15
+  "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=20 \
+    -rss_limit_mb=4096 -print_final_stats=1 "$@" "$work" 2>&1 | tail -n 15
   local rc=${PIPESTATUS[0]}
   rm -rf "$work"
   return "$rc"
 }
-run kovi_fuzz_eval fuzz/corpus
-run kovi_fuzz_expr fuzz/corpus_expr
-run kovi_fuzz_converters fuzz/corpus_converters
+case_seeds() { python3 fuzz/case_seeds.py tests/cases "$1"; }
+# The largest case requests, those with a rule pack, are about 2.7 KB; the
+# limit leaves room for mutations that join two of them.
+run kovi_fuzz_eval fuzz/corpus case_seeds -max_len=8192 -dict=fuzz/eval.dict
+run kovi_fuzz_expr fuzz/corpus_expr "" -max_len=4096
+run kovi_fuzz_converters fuzz/corpus_converters "" -max_len=4096
