@@ -21,25 +21,35 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DKOVI_BUILD_FUZZ=ON -DKOVI_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz --target kovi_fuzz_eval kovi_fuzz_expr kovi_fuzz_converters
+# Findings (crash-*, leak-*, timeout-*) are kept in fuzz-findings/; replay
+# one with build-fuzz/fuzz/TARGET FILE. Every target runs even after an
+# earlier one found something; the script then fails.
+findings=fuzz-findings
+mkdir -p "$findings"
 # run TARGET CORPUS SEEDER [FLAGS...]: SEEDER, when not empty, is called
 # with the scratch corpus to add seeds there.
 run() {
   local target=$1 corpus=$2 seeder=$3
   shift 3
-  local work
+  local work log rc=0
   work=$(mktemp -d)
+  log=$(mktemp)
   cp "$corpus"/* "$work/"
   if [[ -n $seeder ]]; then "$seeder" "$work"; fi
   echo "== $target for ${seconds}s"
   "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=20 \
-    -rss_limit_mb=4096 -print_final_stats=1 "$@" "$work" 2>&1 | tail -n 15
-  local rc=${PIPESTATUS[0]}
-  rm -rf "$work"
+    -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$findings/" "$@" "$work" >"$log" 2>&1 || rc=$?
+  # The final statistics, or the report of a finding; not the dictionary
+  # libFuzzer recommends.
+  sed '/Recommended dictionary/,/End of recommended dictionary/d' "$log" | tail -n 25
+  rm -rf "$work" "$log"
   return "$rc"
 }
 case_seeds() { python3 fuzz/case_seeds.py tests/cases "$1"; }
+status=0
 # The largest case requests, those with a rule pack, are about 2.7 KB; the
 # limit leaves room for mutations that join two of them.
-run kovi_fuzz_eval fuzz/corpus case_seeds -max_len=8192 -dict=fuzz/eval.dict
-run kovi_fuzz_expr fuzz/corpus_expr "" -max_len=4096
-run kovi_fuzz_converters fuzz/corpus_converters "" -max_len=4096
+run kovi_fuzz_eval fuzz/corpus case_seeds -max_len=8192 -dict=fuzz/eval.dict || status=1
+run kovi_fuzz_expr fuzz/corpus_expr "" -max_len=4096 || status=1
+run kovi_fuzz_converters fuzz/corpus_converters "" -max_len=4096 || status=1
+exit "$status"
