@@ -4,6 +4,7 @@
 
 #include "adapter/remaps.h"
 #include "data/json_text.h"
+#include "platform/ascii.h"
 
 namespace kovi::adapter {
 
@@ -60,16 +61,14 @@ Value adapter_read(const Adapter& adapter, const Value& report, const Value& rul
 }
 
 Value config_default(const Value& config) {
-  std::string type(config.get("valueType").as_string());
-  for (char& c : type)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (type == "enum") {
+  const std::string_view type = config.get("valueType").as_string();
+  if (ascii_iequal(type, "enum")) {
     Value desc = data::json_text(config.get("valueDesc"));
     auto range = desc.get("range").items();
     return range.empty() ? Value() : range[0];
   }
-  if (type == "boolean") return Value(false);
-  if (type == "integer") return data::json_text(config.get("valueDesc")).get("min");
+  if (ascii_iequal(type, "boolean")) return Value(false);
+  if (ascii_iequal(type, "integer")) return data::json_text(config.get("valueDesc")).get("min");
   return Value("");
 }
 

@@ -10,6 +10,7 @@
 #include "expr/conversions.h"
 #include "expr/unicode_text.h"
 #include "json/writer.h"
+#include "platform/ascii.h"
 
 namespace kovi::adapter {
 
@@ -68,22 +69,12 @@ WriteOutcome write_enum(const Value& host, const Value& config) {
 
 bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-bool word_ieq(std::string_view s, std::string_view word) noexcept {
-  if (s.size() != word.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != word[i]) return false;
-  }
-  return true;
-}
-
 // Whether a text spells a number as the rule language reads numbers: a
 // sign, then digits with an optional fraction and exponent, or inf,
 // infinity or nan in any case.
 bool spells_number(std::string_view s) noexcept {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  if (word_ieq(s, "inf") || word_ieq(s, "infinity") || word_ieq(s, "nan")) return true;
+  if (ascii_iequal(s, "inf") || ascii_iequal(s, "infinity") || ascii_iequal(s, "nan")) return true;
   std::size_t i = 0, digits = 0;
   while (i < s.size() && digit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {

@@ -5,6 +5,7 @@
 #include "adapter/electricity.h"
 #include "adapter/payload_text.h"
 #include "expr/conversions.h"
+#include "platform/ascii.h"
 #include "platform/hex.h"
 
 namespace kovi::adapter {
@@ -15,8 +16,6 @@ using expr::FunctionEntry;
 using expr::text_of;
 
 namespace {
-
-constexpr bool ascii_white_space(char ch) noexcept { return ch == ' ' || (ch >= '\t' && ch <= '\r'); }
 
 Value electricity_value(std::string_view bytes) {
   std::optional<Value> fields = electricity_fields(bytes);

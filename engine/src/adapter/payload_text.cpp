@@ -68,10 +68,9 @@ std::optional<double> hex_field(std::string_view s, std::size_t a, std::size_t b
 
 bool append_hex_field(std::string& out, std::uint64_t n, unsigned width) {
   if (width < 16 && (n >> (4 * width)) != 0) return false;
-  constexpr char kDigits[] = "0123456789abcdef";
   const std::size_t at = out.size();
   out.resize(at + width);
-  for (std::size_t i = width; i-- > 0; n >>= 4) out[at + i] = kDigits[n & 15];
+  for (std::size_t i = width; i-- > 0; n >>= 4) out[at + i] = kHexDigits[n & 15];
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "json/writer.h"
+#include "platform/ascii.h"
 
 namespace kovi::expr {
 
@@ -15,16 +16,6 @@ bool is_number_or_bool(const Value& v) noexcept { return v.is_number() || v.is_b
 double as_float_loose(const Value& v) noexcept {
   if (v.is_bool()) return v.as_bool() ? 1.0 : 0.0;
   return v.as_double();
-}
-
-bool ieq(std::string_view a, std::string_view word) noexcept {
-  if (a.size() != word.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != word[i]) return false;
-  }
-  return true;
 }
 
 bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -52,9 +43,9 @@ double parse_number_text(std::string_view s) noexcept {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
-  if (ieq(body, "inf") || ieq(body, "infinity"))
+  if (ascii_iequal(body, "inf") || ascii_iequal(body, "infinity"))
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (ieq(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (ascii_iequal(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   // digits [. digits] | . digits, then an optional exponent
   std::size_t i = 0;
   std::size_t int_digits = 0, frac_digits = 0;

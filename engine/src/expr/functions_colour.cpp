@@ -4,13 +4,12 @@
 #include "expr/colour.h"
 #include "expr/conversions.h"
 #include "expr/functions.h"
+#include "platform/ascii.h"
 #include "platform/hex.h"
 
 namespace kovi::expr {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // A channel in [0, 1] as a byte: times 255, halves to even.
 unsigned channel_byte(double x) noexcept {
@@ -36,10 +35,6 @@ Eval fn_hs_to_rgb_hex(const CallArgs& c) {
     out[2 + 2 * i] = kHexDigits[bytes[i] & 15];
   }
   return Value(std::string_view(out, sizeof out));
-}
-
-constexpr bool ascii_white_space(char ch) noexcept {
-  return ch == ' ' || (ch >= '\t' && ch <= '\r');
 }
 
 // "#rrggbb" (white space ignored) as [hue in degrees, saturation in

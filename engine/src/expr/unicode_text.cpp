@@ -4,6 +4,7 @@
 #include <span>
 
 #include "expr/unicode_tables.h"
+#include "platform/ascii.h"
 
 namespace kovi {
 namespace {
@@ -14,18 +15,6 @@ constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kCapitalSigma = 0x03A3;
 constexpr char32_t kSmallSigma = 0x03C3;
 constexpr char32_t kFinalSigma = 0x03C2;
-
-constexpr char ascii_lower(unsigned char b) {
-    return static_cast<char>(static_cast<unsigned>(b - 'A') < 26u ? b + 32 : b);
-}
-
-constexpr char ascii_upper(unsigned char b) {
-    return static_cast<char>(static_cast<unsigned>(b - 'a') < 26u ? b - 32 : b);
-}
-
-constexpr bool ascii_white_space(unsigned char b) {
-    return b == ' ' || static_cast<unsigned>(b - '\t') < 5u;  // TAB, LF, VT, FF, CR
-}
 
 // The entry with the greatest `first` not above c, or nullptr.
 template <class Entry>
@@ -180,7 +169,7 @@ std::string unicode_capitalize(std::string_view utf8) {
     std::size_t i = 0;
     const char32_t first = utf8_decode(utf8, i);
     if (first < 0x80) {
-        out.push_back(ascii_upper(static_cast<unsigned char>(first)));
+        out.push_back(ascii_upper(static_cast<char>(first)));
     } else {
         append_mapped(out, first, upper_tables());
     }
@@ -189,7 +178,7 @@ std::string unicode_capitalize(std::string_view utf8) {
 }
 
 bool unicode_is_white_space(char32_t c) {
-    if (c < 0x80) return ascii_white_space(static_cast<unsigned char>(c));
+    if (c < 0x80) return ascii_white_space(static_cast<char>(c));
     return in_ranges(tables::white_space, c);
 }
 

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/hex.h"
+
 namespace kovi::json {
 
 namespace {
@@ -91,16 +93,13 @@ inline std::uint64_t stop_marks(std::uint64_t w) {
   return (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w)) & kHigh;
 }
 
+// The white space JSON allows between tokens: space, LF, CR and TAB only
+// (VT and FF, white space elsewhere, are not).
+constexpr bool json_white_space(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 // Exact powers of ten for the short-number fast path.
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-inline int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 inline void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -149,7 +148,7 @@ class Reader {
 
   const unsigned char* skip_ws(const unsigned char* p) {
     if (p < end_ && *p > ' ') return p;  // compact text: nothing to skip
-    while (p < end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    while (p < end_ && json_white_space(*p)) ++p;
     return p;
   }
 
@@ -348,7 +347,7 @@ class Reader {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
       if (p_ == end_) fail_eof(Fault::EofString);
-      int d = hex_digit(*p_);
+      int d = hex_digit(static_cast<char>(*p_));
       if (d < 0) fail_here(Fault::InvalidEscape);
       v = (v << 4) | static_cast<std::uint32_t>(d);
       ++p_;

@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/hex.h"
+
 namespace kovi::json {
 
 namespace {
@@ -177,8 +179,7 @@ class Out {
     unsigned char c = static_cast<unsigned char>(s[i]);
     char code = kEscape.code[c];
     if (code == 'u') {
-      static constexpr char kHex[] = "0123456789abcdef";
-      char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      char esc[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
       std::memcpy(p, esc, 6);
       p += 6;
     } else {

@@ -1,4 +1,5 @@
-// Hexadecimal digits, as payloads and colour texts write them.
+// Hexadecimal digits, read and written: device payload fields, colour
+// texts, digests and the \u escapes of JSON strings.
 #pragma once
 
 namespace kovi {

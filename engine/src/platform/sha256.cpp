@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/hex.h"
+
 namespace kovi {
 namespace {
 
@@ -147,12 +149,11 @@ std::array<std::uint8_t, 32> sha256(std::string_view data) {
 }
 
 std::string sha256_hex(std::string_view data) {
-    static constexpr char kHex[] = "0123456789abcdef";
     const auto digest = sha256(data);
     std::string out(64, '\0');
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        out[2 * i] = kHex[digest[i] >> 4];
-        out[2 * i + 1] = kHex[digest[i] & 0x0f];
+        out[2 * i] = kHexDigits[digest[i] >> 4];
+        out[2 * i + 1] = kHexDigits[digest[i] & 0x0f];
     }
     return out;
 }
