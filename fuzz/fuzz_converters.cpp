@@ -17,8 +17,8 @@
 #include "adapter/electricity.h"
 #include "adapter/payload_text.h"
 #include "json/reader.h"
-#include "json/utf8.h"
 #include "json/writer.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ bool plain_text_reader(std::string_view name) { return name == "hb_djv1_color"; 
 void check_text(std::string_view name, const Value& v) {
   if (!v.is_string()) return;
   const std::string_view text = v.as_string();
-  if (!kovi::json::valid_utf8(text)) std::abort();
+  if (!kovi::valid_utf8(text)) std::abort();
   if (text.empty() || plain_text_reader(name)) return;
   if (!kovi::json::read(text).ok()) std::abort();
 }
@@ -60,14 +60,14 @@ void run_routines(const Value& input) {
     for (std::size_t a = 0; a <= text.size() + 2; ++a)
       for (std::size_t b = 0; b <= text.size() + 2; ++b) (void)adapter::hex_field(text, a, b);
   const Value form = adapter::text_form(input, adapter::kMeteringKeys);
-  if (!kovi::json::valid_utf8(form.as_string())) std::abort();
+  if (!kovi::valid_utf8(form.as_string())) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!kovi::json::valid_utf8(text)) return 0;
+  if (!kovi::valid_utf8(text)) return 0;
   auto doc = kovi::json::read(text);
   if (!doc.ok()) return 0;
   const Value& input = doc.value;

@@ -13,9 +13,9 @@
 
 #include "expr/evaluate.h"
 #include "json/reader.h"
-#include "json/utf8.h"
 #include "json/writer.h"
 #include "machine/machine.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ void run_machine(const Value& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!kovi::json::valid_utf8(text)) return 0;
+  if (!kovi::valid_utf8(text)) return 0;
   auto doc = kovi::json::read(text);
   if (!doc.ok()) return 0;
   if (doc.value.is_object() && doc.value.find("machine") != nullptr)

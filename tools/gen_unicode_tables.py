@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generate engine/src/expr/unicode_tables.cpp from the Unicode Character Database.
+"""Generate engine/src/platform/unicode_tables.cpp from the Unicode Character Database.
 
 The data comes from Python's own `unicodedata` module and its str.lower() /
 str.upper(), which apply the full case mappings (including the unconditional
@@ -195,7 +195,7 @@ def generate():
         f"// Database {version} (Python unicodedata). Do not edit: change the",
         "// script and run it again.",
         "",
-        '#include "expr/unicode_tables.h"',
+        '#include "platform/unicode_tables.h"',
         "",
         "namespace kovi::unicode_tables {",
         "",
@@ -224,7 +224,7 @@ def generate():
 
 def main(argv):
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    default_out = os.path.join(root, "engine", "src", "expr", "unicode_tables.cpp")
+    default_out = os.path.join(root, "engine", "src", "platform", "unicode_tables.cpp")
     args = argv[1:]
     check = "--check" in args
     args = [a for a in args if a != "--check"]

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "json/reader.h"
-#include "json/utf8.h"
 #include "json/writer.h"
+#include "platform/utf8.h"
 
 using kovi::json::Type;
 using kovi::json::Value;
@@ -118,6 +118,40 @@ TEST(JsonReader, EscapesDecodeToUtf8) {
   EXPECT_EQ(r.value[3].as_string(), "\xF0\x9D\x84\x9E");
 }
 
+// Every scalar value written as an escape (a surrogate pair above U+FFFF),
+// in both cases of hex digit, reads back as its own UTF-8 and nothing else.
+TEST(JsonReader, EveryEscapedScalarReadsAsItsUtf8) {
+  auto escape = [](std::string& text, unsigned unit, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    text += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) text += digits[(unit >> shift) & 15];
+  };
+  for (bool upper : {false, true}) {
+    std::string text = "\"";
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      if (c < 0x10000) {
+        escape(text, c, upper);
+      } else {
+        escape(text, 0xD800 + ((c - 0x10000) >> 10), upper);
+        escape(text, 0xDC00 + ((c - 0x10000) & 0x3FF), upper);
+      }
+    }
+    text += '"';
+    auto r = kovi::json::read(text);
+    ASSERT_TRUE(r.ok()) << r.error;
+    const std::string_view s = r.value.as_string();
+    ASSERT_TRUE(kovi::valid_utf8(s));
+    std::size_t i = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      ASSERT_LT(i, s.size()) << "U+" << std::hex << static_cast<unsigned>(c);
+      ASSERT_EQ(kovi::utf8_decode(s, i), c) << "U+" << std::hex << static_cast<unsigned>(c);
+    }
+    EXPECT_EQ(i, s.size());
+  }
+}
+
 TEST(JsonWriter, FloatsInShortestFormAndRange) {
   struct Case {
     double d;
@@ -170,5 +204,5 @@ TEST(Utf8, ValidationRejectsEveryMalformedForm) {
       {"\x80", false},              // lone continuation
       {"\xFF", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(kovi::json::valid_utf8(c.bytes), c.valid) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(kovi::valid_utf8(c.bytes), c.valid) << c.bytes;
 }

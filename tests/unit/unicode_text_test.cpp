@@ -1,10 +1,12 @@
-#include "expr/unicode_text.h"
+#include "platform/unicode_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/utf8.h"
 
 namespace kovi {
 namespace {

@@ -27,11 +27,10 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "json/utf8.h"
 #include "json/writer.h"
 #include "kovi/engine.h"
+#include "platform/utf8.h"
 #include "rules/fingerprint.h"
-#include "rules/registry.h"
 #include "rules/rule_pack_check.h"
 
 namespace {
@@ -63,7 +62,7 @@ int check_rules(const std::string& name) {
     std::cerr << "kovi: cannot read " << name << '\n';
     return 2;
   }
-  if (!kovi::json::valid_utf8(text)) {
+  if (!kovi::valid_utf8(text)) {
     std::cout << name << ": invalid UTF-8\n";
     return 1;
   }
@@ -89,7 +88,7 @@ bool read_json_file(const std::string& name, kovi::json::Value& out) {
     std::cerr << "kovi: cannot read " << name << '\n';
     return false;
   }
-  if (!kovi::json::valid_utf8(text)) {
+  if (!kovi::valid_utf8(text)) {
     std::cerr << "kovi: " << name << ": invalid UTF-8\n";
     return false;
   }

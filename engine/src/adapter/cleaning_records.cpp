@@ -5,6 +5,7 @@
 #include "adapter/payload_converters.h"
 #include "adapter/payload_text.h"
 #include "expr/conversions.h"
+#include "platform/utf8.h"
 
 namespace kovi::adapter {
 
@@ -18,7 +19,7 @@ constexpr Field kAbsent{0, 0};
 
 // The field's text, or nothing when it is absent or would cut a character.
 std::optional<std::string_view> field_text(std::string_view s, Field p) {
-  if (p.from == p.to || p.to > s.size() || !char_boundary(s, p.from) || !char_boundary(s, p.to))
+  if (p.from == p.to || p.to > s.size() || !utf8_boundary(s, p.from) || !utf8_boundary(s, p.to))
     return std::nullopt;
   return s.substr(p.from, p.to - p.from);
 }

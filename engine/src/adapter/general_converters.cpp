@@ -8,9 +8,9 @@
 #include "adapter/adapter_read.h"
 #include "adapter/converter.h"
 #include "expr/conversions.h"
-#include "expr/unicode_text.h"
 #include "json/writer.h"
 #include "platform/ascii.h"
+#include "platform/unicode_text.h"
 
 namespace kovi::adapter {
 

@@ -2,7 +2,7 @@
 #include "adapter/payload_converters.h"
 
 #include "json/reader.h"
-#include "json/utf8.h"
+#include "platform/utf8.h"
 
 namespace kovi::adapter {
 
@@ -39,7 +39,7 @@ const Value& host_json(const Value& host, Value& holder) {
   // As a description's JSON text members read: text that is no JSON
   // document reads as null.
   const std::string_view text = host.as_string();
-  if (json::valid_utf8(text)) {
+  if (valid_utf8(text)) {
     json::ReadResult parsed = json::read(text);
     if (parsed.ok()) holder = std::move(parsed.value);
   }

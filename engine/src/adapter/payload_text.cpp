@@ -8,6 +8,7 @@
 #include "json/writer.h"
 #include "platform/base64.h"
 #include "platform/hex.h"
+#include "platform/utf8.h"
 
 namespace kovi::adapter {
 
@@ -52,7 +53,7 @@ std::optional<std::string> base64_bytes(const Value& v) {
 std::optional<double> hex_field(std::string_view s, std::size_t a, std::size_t b) noexcept {
   const std::size_t from = std::min(a, s.size());
   const std::size_t to = std::min(b, s.size());
-  if (b < from || !char_boundary(s, from) || !char_boundary(s, to)) return std::nullopt;
+  if (b < from || !utf8_boundary(s, from) || !utf8_boundary(s, to)) return std::nullopt;
   if (from == to) return 0.0;
   std::string_view digits = s.substr(from, to - from);
   if (digits.front() == '+') digits.remove_prefix(1);

@@ -37,12 +37,6 @@ std::optional<double> hex_field(std::string_view s, std::size_t a, std::size_t b
 
 inline constexpr const char* kInvalidHex = "invalid hex";
 
-// True when byte offset i of s starts a character (or is the end).
-inline bool char_boundary(std::string_view s, std::size_t i) noexcept {
-  return i == 0 || i == s.size() ||
-         (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80);
-}
-
 // Appends n as `width` lowercase hexadecimal digits, zero-padded. False (and
 // nothing appended) when n does not fit the width: a device field of fixed
 // width cannot carry it. Negative numbers arrive here as their 64-bit

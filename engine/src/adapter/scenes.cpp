@@ -9,6 +9,7 @@
 #include "adapter/payload_converters.h"
 #include "adapter/payload_text.h"
 #include "expr/conversions.h"
+#include "platform/utf8.h"
 
 namespace kovi::adapter {
 
@@ -48,7 +49,7 @@ ReadOutcome read_dj_v2_scene_alg(const Value& raw, const Value&, const Value&) {
   Value list = Value::array(units);
   for (std::size_t i = 0; i < units; ++i) {
     const std::size_t at = 2 + i * kUnitDigits;
-    if (!char_boundary(s, at) || !char_boundary(s, at + kUnitDigits)) return read_failure("invalid scene");
+    if (!utf8_boundary(s, at) || !utf8_boundary(s, at + kUnitDigits)) return read_failure("invalid scene");
     std::optional<Value> unit = scene_unit(s.substr(at, kUnitDigits));
     if (!unit) return read_failure(kInvalidHex);
     list.push_back(std::move(*unit));
@@ -95,7 +96,7 @@ ReadOutcome read_dj_v1_scene_alg(const Value& raw, const Value&, const Value&) {
     if ((s.size() - 8) % kColourDigits != 0) return read_failure("invalid scene");
     colours.reserve((s.size() - 8) / kColourDigits);
     for (std::size_t at = 8; at < s.size(); at += kColourDigits) {
-      if (!char_boundary(s, at) || !char_boundary(s, at + kColourDigits)) return read_failure("invalid scene");
+      if (!utf8_boundary(s, at) || !utf8_boundary(s, at + kColourDigits)) return read_failure("invalid scene");
       std::optional<Value> hsv = rgb_text_to_hsv(s.substr(at, kColourDigits));
       if (!hsv) return read_failure(kInvalidHex);
       colours.push_back(std::move(*hsv));

@@ -5,7 +5,7 @@
 
 #include "data/json_text.h"
 #include "expr/conversions.h"
-#include "expr/unicode_text.h"
+#include "platform/unicode_text.h"
 
 namespace kovi::data {
 

@@ -5,7 +5,7 @@
 #include "expr/conversions.h"
 #include "expr/evaluate.h"
 #include "expr/functions.h"
-#include "expr/unicode_text.h"
+#include "platform/utf8.h"
 
 namespace kovi::expr {
 

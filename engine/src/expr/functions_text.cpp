@@ -3,10 +3,10 @@
 
 #include "expr/conversions.h"
 #include "expr/functions.h"
-#include "expr/unicode_text.h"
 #include "json/reader.h"
-#include "json/utf8.h"
 #include "platform/base64.h"
+#include "platform/unicode_text.h"
+#include "platform/utf8.h"
 
 namespace kovi::expr {
 
@@ -141,7 +141,7 @@ Eval fn_ends_with(const CallArgs& c) {
 Eval fn_parse_json(const CallArgs& c) {
   const Value& a = c[0];
   if (!a.is_string()) return a;
-  if (!json::valid_utf8(a.as_string())) return Value();
+  if (!valid_utf8(a.as_string())) return Value();
   json::ReadResult r = json::read(a.as_string());
   if (!r.ok()) return Value();
   return std::move(r.value);
@@ -150,7 +150,7 @@ Eval fn_parse_json(const CallArgs& c) {
 Eval fn_b64_utf8(const CallArgs& c) {
   if (!c[0].is_string()) return Value();
   std::optional<std::string> bytes = base64_decode_lenient(c[0].as_string());
-  if (!bytes || !json::valid_utf8(*bytes)) return Value();
+  if (!bytes || !valid_utf8(*bytes)) return Value();
   return Value(*bytes);
 }
 

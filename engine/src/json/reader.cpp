@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/hex.h"
+#include "platform/utf8.h"
 
 namespace kovi::json {
 
@@ -100,24 +101,6 @@ constexpr bool json_white_space(unsigned char c) { return c == ' ' || c == '\n' 
 // Exact powers of ten for the short-number fast path.
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-inline void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 class Reader {
  public:
@@ -369,7 +352,9 @@ class Reader {
       if (low < 0xDC00 || low > 0xDFFF) fail_at(Fault::LoneLeadingSurrogate, p_);
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(scratch_, cp);
+    // A scalar value by now: a lone surrogate of either kind has failed
+    // above, and a pair has become the code point it stands for.
+    utf8_append(scratch_, static_cast<char32_t>(cp));
   }
 
   static bool digit(unsigned char c) { return c >= '0' && c <= '9'; }

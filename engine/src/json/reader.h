@@ -8,7 +8,7 @@
 // "{reason} at line {line} column {column}", the column counting the bytes
 // consumed on that line, the revealing byte included.
 //
-// The input must already be valid UTF-8 (see utf8.h).
+// The input must already be valid UTF-8 (see platform/utf8.h).
 #pragma once
 
 #include <optional>

@@ -8,8 +8,8 @@
 
 #include "api/dispatch.h"
 #include "json/reader.h"
-#include "json/utf8.h"
 #include "json/writer.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string evaluate(const char* request) {
     return out;
   }
   std::string_view text(request, std::strlen(request));
-  if (!kovi::json::valid_utf8(text)) {
+  if (!kovi::valid_utf8(text)) {
     failure_envelope("invalid UTF-8", out);
     return out;
   }

@@ -5,9 +5,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "expr/unicode_text.h"
 #include "json/writer.h"
 #include "platform/text_hash.h"
+#include "platform/utf8.h"
 
 namespace kovi::rules {
 

@@ -1,13 +1,13 @@
 // Unicode text helpers for the rule language and for normalising names:
-// full case mapping, white-space trimming and scalar-value counting over
-// UTF-8. Everything is locale-independent.
+// full case mapping and white-space trimming over UTF-8. Everything is
+// locale-independent.
 //
 // Request text is validated as UTF-8 before it reaches these functions, but
-// they stay memory-safe on malformed input: each byte that does not start a
-// well-formed sequence reads as U+FFFD and decoding resumes at the next byte.
+// they stay memory-safe on malformed input: they decode through
+// utf8_decode (utf8.h), so each byte that does not start a well-formed
+// sequence reads as U+FFFD.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,17 +32,5 @@ bool unicode_is_white_space(char32_t c);
 // `utf8` without leading and trailing White_Space characters; a view into
 // the argument.
 std::string_view unicode_trim(std::string_view utf8);
-
-// Number of Unicode scalar values, i.e. of utf8_decode steps over the text.
-std::size_t utf8_scalar_count(std::string_view utf8);
-
-// Decodes the scalar value starting at byte offset i and advances i past it.
-// A malformed or truncated sequence yields U+FFFD and advances i by one
-// byte; bytes at or beyond utf8.size() are never read. Requires
-// i < utf8.size() (otherwise returns U+FFFD and leaves i unchanged).
-char32_t utf8_decode(std::string_view utf8, std::size_t& i);
-
-// Appends c as UTF-8; surrogates and values above U+10FFFF append U+FFFD.
-void utf8_append(std::string& out, char32_t c);
 
 }  // namespace kovi

@@ -1,17 +1,17 @@
-#include "expr/unicode_text.h"
+#include "platform/unicode_text.h"
 
 #include <algorithm>
 #include <span>
 
-#include "expr/unicode_tables.h"
 #include "platform/ascii.h"
+#include "platform/unicode_tables.h"
+#include "platform/utf8.h"
 
 namespace kovi {
 namespace {
 
 namespace tables = unicode_tables;
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kCapitalSigma = 0x03A3;
 constexpr char32_t kSmallSigma = 0x03C3;
 constexpr char32_t kFinalSigma = 0x03C2;
@@ -211,89 +211,6 @@ std::string_view unicode_trim(std::string_view utf8) {
         end = start;
     }
     return utf8.substr(begin, end - begin);
-}
-
-std::size_t utf8_scalar_count(std::string_view utf8) {
-    std::size_t count = 0;
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
-            ++i;
-        } else {
-            utf8_decode(utf8, i);
-        }
-        ++count;
-    }
-    return count;
-}
-
-char32_t utf8_decode(std::string_view utf8, std::size_t& i) {
-    const std::size_t n = utf8.size();
-    if (i >= n) return kReplacement;
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    }
-    std::size_t len;
-    char32_t c;
-    char32_t min;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-        c = lead & 0x1F;
-        min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        len = 3;
-        c = lead & 0x0F;
-        min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        c = lead & 0x07;
-        min = 0x10000;
-    } else {  // continuation byte, C0/C1 or F5..FF
-        ++i;
-        return kReplacement;
-    }
-    if (n - i < len) {
-        ++i;
-        return kReplacement;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(utf8[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return kReplacement;
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {  // overlong, out of range
-        ++i;
-        return kReplacement;
-    }
-    i += len;
-    return c;
-}
-
-void utf8_append(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        const char bytes[] = {static_cast<char>(0xC0 | (c >> 6)),
-                              static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(bytes, 2);
-    } else if (c < 0x10000) {
-        const char bytes[] = {static_cast<char>(0xE0 | (c >> 12)),
-                              static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(bytes, 3);
-    } else {
-        const char bytes[] = {static_cast<char>(0xF0 | (c >> 18)),
-                              static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-                              static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (c & 0x3F))};
-        out.append(bytes, 4);
-    }
 }
 
 }  // namespace kovi

@@ -2,7 +2,7 @@
 // Database 14.0.0 (Python unicodedata). Do not edit: change the
 // script and run it again.
 
-#include "expr/unicode_tables.h"
+#include "platform/unicode_tables.h"
 
 namespace kovi::unicode_tables {
 
