@@ -185,6 +185,47 @@ TEST(JsonText, RoundTripIsExact) {
   }
 }
 
+// Every byte below 0x80 at every place of a string long enough for the
+// reader and writer to scan it a word at a time (short strings included),
+// alone and with a control character right after it: the writer escapes
+// exactly the quote, the backslash and the control characters, and the
+// reader gives back the string it was given.
+TEST(JsonText, EveryByteAtEveryPlaceWritesAndReadsBack) {
+  auto expected_form = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\b': return "\\b";
+      case '\f': return "\\f";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '\t': return "\\t";
+    }
+    if (c >= 0x20) return std::string(1, static_cast<char>(c));
+    const char* hex = "0123456789abcdef";
+    return std::string("\\u00") + hex[c >> 4] + hex[c & 15];
+  };
+  for (std::size_t length : {5u, 15u, 16u, 27u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int b = 0; b < 0x80; ++b) {
+        for (bool then_control : {false, true}) {
+          std::string s(length, 'a');
+          s[at] = static_cast<char>(b);
+          if (then_control && at + 1 < length) s[at + 1] = '\x01';
+          std::string text = "\"";
+          for (char ch : s) text += expected_form(static_cast<unsigned char>(ch));
+          text += '"';
+          SCOPED_TRACE(text);
+          ASSERT_EQ(kovi::json::to_json(Value(s)), text);
+          auto r = kovi::json::read(text);
+          ASSERT_TRUE(r.ok()) << r.error;
+          ASSERT_EQ(r.value.as_string(), s);
+        }
+      }
+    }
+  }
+}
+
 TEST(Utf8, ValidationRejectsEveryMalformedForm) {
   struct Case {
     std::string bytes;

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "json/string_scan.h"
 #include "platform/hex.h"
 #include "platform/utf8.h"
 
@@ -70,29 +71,6 @@ struct Failure {
   Fault fault;
   std::size_t consumed;  // bytes consumed when the fault was found
 };
-
-// 256-entry class table for string scanning: 1 for bytes that end the fast
-// path (quote, backslash, control characters).
-struct StringStops {
-  bool stop[256];
-  constexpr StringStops() : stop() {
-    for (int c = 0; c < 0x20; ++c) stop[c] = true;
-    stop[static_cast<unsigned char>('"')] = true;
-    stop[static_cast<unsigned char>('\\')] = true;
-  }
-};
-constexpr StringStops kStops;
-
-// Marks, in the high bit of each byte, the bytes of a little-endian word
-// that end the fast path. Only the lowest mark is exact (a borrow may mark
-// bytes above it), which is all the scan needs.
-inline std::uint64_t stop_marks(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  std::uint64_t q = w ^ (kOnes * '"');
-  std::uint64_t b = w ^ (kOnes * '\\');
-  return (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w)) & kHigh;
-}
 
 // The white space JSON allows between tokens: space, LF, CR and TAB only
 // (VT and FF, white space elsewhere, are not).
@@ -260,28 +238,13 @@ class Reader {
     return p;
   }
 
-  // The next quote, backslash or control character from p on, or the end
-  // of the text.
-  const unsigned char* scan_plain(const unsigned char* p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    while (end_ - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if (std::uint64_t marks = stop_marks(w)) return p + (__builtin_ctzll(marks) >> 3);
-      p += 8;
-    }
-#endif
-    while (p < end_ && !kStops.stop[*p]) ++p;
-    return p;
-  }
-
   // Reads a string body from p, after its opening quote; returns the
   // position after the closing quote. The view points into the input when
   // the string has no escapes, into a scratch buffer otherwise; it is valid
   // until the next string is read.
   const unsigned char* string(const unsigned char* p, std::string_view& out) {
     const unsigned char* start = p;
-    p = scan_plain(p);
+    p = skip_plain(p, end_);
     if (p < end_ && *p == '"') {
       out = std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
       return p + 1;
@@ -306,7 +269,7 @@ class Reader {
       if (c < 0x20) fail_here(Fault::ControlCharacter);
       if (c != '\\') {
         const unsigned char* run = p_;
-        p_ = scan_plain(p_);
+        p_ = skip_plain(p_, end_);
         scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
         continue;
       }

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "json/string_scan.h"
 #include "platform/hex.h"
 
 namespace kovi::json {
@@ -18,7 +19,7 @@ namespace kovi::json {
 namespace {
 
 // 0: written as is; otherwise the character after the backslash ('u' for
-// the \u00xx form).
+// the \u00xx form). Not 0 exactly for the bytes string_scan.h stops at.
 struct EscapeTable {
   char code[256];
   constexpr EscapeTable() : code() {
@@ -39,18 +40,6 @@ constexpr bool kLittleEndian = true;
 #else
 constexpr bool kLittleEndian = false;
 #endif
-
-// Marks, in the high bit of each byte, the bytes of a little-endian word
-// that need an escape ('"', '\\', control characters). Only the lowest
-// mark is exact (a borrow may mark bytes above it), which is all the
-// scanning needs.
-inline std::uint64_t escape_marks(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  std::uint64_t q = w ^ (kOnes * '"');
-  std::uint64_t b = w ^ (kOnes * '\\');
-  return (((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w)) & kHigh;
-}
 
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -156,19 +145,7 @@ class Out {
   p = out.need(p, n - i + 1);
   while (i < n) {
     std::size_t run = i;
-    if constexpr (kLittleEndian) {
-      while (n - i >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s + i, 8);
-        if (std::uint64_t marks = escape_marks(w)) {
-          i += static_cast<std::size_t>(__builtin_ctzll(marks) >> 3);
-          goto stop;
-        }
-        i += 8;
-      }
-    }
-    while (i < n && kEscape.code[static_cast<unsigned char>(s[i])] == 0) ++i;
-  stop:
+    i = static_cast<std::size_t>(skip_plain(s + i, s + n) - s);
     if (i != run) {
       std::memcpy(p, s + run, i - run);
       p += i - run;
@@ -207,7 +184,7 @@ inline bool plain16(const char* d, std::size_t n) {
   std::uint64_t a, b;
   std::memcpy(&a, d, 8);
   std::memcpy(&b, d + 8, 8);
-  return ((escape_marks(a) & low_bytes(n)) | (escape_marks(b) & low_bytes(n < 8 ? 0 : n - 8))) == 0;
+  return ((string_stop_marks(a) & low_bytes(n)) | (string_stop_marks(b) & low_bytes(n < 8 ? 0 : n - 8))) == 0;
 #endif
 }
 
