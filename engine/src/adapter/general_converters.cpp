@@ -9,7 +9,6 @@
 #include "adapter/converter.h"
 #include "expr/conversions.h"
 #include "json/writer.h"
-#include "platform/ascii.h"
 #include "platform/unicode_text.h"
 
 namespace kovi::adapter {
@@ -67,40 +66,17 @@ WriteOutcome write_enum(const Value& host, const Value& config) {
 
 // ---- hb_range_v1 / hb_range_v2 ------------------------------------------------
 
-bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// Whether a text spells a number as the rule language reads numbers: a
-// sign, then digits with an optional fraction and exponent, or inf,
-// infinity or nan in any case.
-bool spells_number(std::string_view s) noexcept {
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  if (ascii_iequal(s, "inf") || ascii_iequal(s, "infinity") || ascii_iequal(s, "nan")) return true;
-  std::size_t i = 0, digits = 0;
-  while (i < s.size() && digit(s[i])) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && digit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (i == s.size() || !digit(s[i])) return false;
-    while (i < s.size() && digit(s[i])) ++i;
-  }
-  return i == s.size();
-}
-
 struct Rescale {
   double lo, k, base, top;
 };
 
 ReadOutcome rescale(const Value& raw, Rescale r) {
   double x;
+  std::optional<double> spelled;
   if (raw.is_number())
     x = raw.as_double();
-  else if (raw.is_string() && spells_number(raw.as_string()))
-    x = expr::parse_number_text(raw.as_string());
+  else if (raw.is_string() && (spelled = expr::number_in_text(raw.as_string())))
+    x = *spelled;
   else
     return std::string("invalid range");
   x = std::trunc(x);

@@ -36,7 +36,7 @@ bool truthy(const Value& v) noexcept {
   return false;
 }
 
-double parse_number_text(std::string_view s) noexcept {
+std::optional<double> number_in_text(std::string_view s) noexcept {
   bool negative = false;
   std::string_view body = s;
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
@@ -56,20 +56,20 @@ double parse_number_text(std::string_view s) noexcept {
     frac_start = i;
     while (i < body.size() && digit(body[i])) ++i, ++frac_digits;
   }
-  if (int_digits + frac_digits == 0) return 0.0;
+  if (int_digits + frac_digits == 0) return std::nullopt;
   long exponent = 0;
   if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
     ++i;
     bool exp_negative = false;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) exp_negative = body[i++] == '-';
-    if (i == body.size() || !digit(body[i])) return 0.0;
+    if (i == body.size() || !digit(body[i])) return std::nullopt;
     while (i < body.size() && digit(body[i])) {
       if (exponent < 100000000) exponent = exponent * 10 + (body[i] - '0');
       ++i;
     }
     if (exp_negative) exponent = -exponent;
   }
-  if (i != body.size()) return 0.0;
+  if (i != body.size()) return std::nullopt;
   double d = 0.0;
   auto r = std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
@@ -87,10 +87,12 @@ double parse_number_text(std::string_view s) noexcept {
     }
     d = (lead + exponent > 0) ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (r.ec != std::errc()) {
-    return 0.0;
+    return std::nullopt;
   }
   return negative ? -d : d;
 }
+
+double parse_number_text(std::string_view s) noexcept { return number_in_text(s).value_or(0.0); }
 
 double to_number(const Value& v) noexcept {
   switch (v.type()) {

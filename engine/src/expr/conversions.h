@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ bool truthy(const Value& v) noexcept;
 double to_number(const Value& v) noexcept;
 // The decimal reading of a string alone, as to_number reads strings.
 double parse_number_text(std::string_view s) noexcept;
+// The same, none when the text spells no number.
+std::optional<double> number_in_text(std::string_view s) noexcept;
 
 // A float truncated toward zero, saturating at the signed 64-bit range;
 // NaN gives 0.
