@@ -16,6 +16,7 @@
 #include "adapter/converter.h"
 #include "adapter/electricity.h"
 #include "adapter/payload_text.h"
+#include "fuzz_input.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/utf8.h"
@@ -66,11 +67,9 @@ void run_routines(const Value& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!kovi::valid_utf8(text)) return 0;
-  auto doc = kovi::json::read(text);
-  if (!doc.ok()) return 0;
-  const Value& input = doc.value;
+  const auto doc = kovi_fuzz::json_input(data, size);
+  if (!doc) return 0;
+  const Value& input = *doc;
   const Value* name = input.find("name");
   for (const adapter::Converter& c : adapter::payload_converters())
     if (name == nullptr || c.name == name->as_string()) run(c, input);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "expr/evaluate.h"
+#include "fuzz_input.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "machine/machine.h"
@@ -56,13 +57,11 @@ void run_machine(const Value& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!kovi::valid_utf8(text)) return 0;
-  auto doc = kovi::json::read(text);
-  if (!doc.ok()) return 0;
-  if (doc.value.is_object() && doc.value.find("machine") != nullptr)
-    run_machine(doc.value);
+  const auto doc = kovi_fuzz::json_input(data, size);
+  if (!doc) return 0;
+  if (doc->is_object() && doc->find("machine") != nullptr)
+    run_machine(*doc);
   else
-    run_expression(doc.value);
+    run_expression(*doc);
   return 0;
 }
