@@ -1,13 +1,19 @@
-// The budgets and limits that bound every evaluation, and bindings that
-// refer to values the caller keeps alive.
+// The budgets and limits that bound every evaluation, and the variable
+// stack: bindings that refer to values the caller keeps alive, and the
+// newest binding of a name found among few or many.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "expr/evaluate.h"
 #include "json/reader.h"
 #include "test_json.h"
 
+using kovi::expr::Binding;
 using kovi::expr::evaluate;
 using kovi::expr::RuleContext;
 using kovi::json::Value;
@@ -136,4 +142,111 @@ TEST(RuleContextBindings, MutatingAReferenceBindingCopiesFirst) {
   s->set("a", Value(2));
   EXPECT_EQ(shared.get("a").as_uint(), 1u);
   EXPECT_EQ(ctx.lookup_variable("state")->get("a").as_uint(), 2u);
+}
+
+// The stack against a plain list scanned from its newest end, through a
+// walk of binds, reference binds, unbinds to any height and in-place
+// changes, over names that hide each other (short ones, long ones sharing
+// their first 300 bytes, the empty name), with the stack passing the
+// height where it starts to be indexed. A binding's address stays the
+// same for as long as it lives.
+TEST(RuleContextBindings, TheNewestBindingWinsThroughAnyWalk) {
+  std::vector<std::string> names{""};
+  for (int i = 0; i < 60; ++i) names.push_back("n" + std::to_string(i));
+  for (char c = 'a'; c < 'a' + 20; ++c) names.push_back(std::string(300, 'p') + c);
+  std::vector<Value> shared;
+  for (int i = 0; i < 8; ++i) shared.push_back(Value(-1 - i));
+
+  struct Expected {
+    std::string name;
+    std::int64_t value;
+    const Binding* at;
+  };
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    std::mt19937 rng(seed);
+    RuleContext ctx;
+    std::vector<Expected> model;
+    std::int64_t next = 0;
+    auto check = [&](const std::string& name) {
+      const Expected* newest = nullptr;
+      for (auto it = model.rbegin(); it != model.rend() && newest == nullptr; ++it)
+        if (it->name == name) newest = &*it;
+      const Value* v = ctx.lookup_variable(name);
+      ASSERT_EQ(ctx.find_binding(name), newest ? newest->at : nullptr) << seed << " '" << name << "'";
+      ASSERT_EQ(v != nullptr, newest != nullptr);
+      if (newest) {
+        ASSERT_EQ(v->as_int(), newest->value) << seed << " '" << name << "'";
+      }
+    };
+    for (int step = 0; step < 4'000; ++step) {
+      const std::string& name = names[rng() % names.size()];
+      const bool growing = step < 2'000;  // climbs past a hundred, then falls back
+      std::uint32_t op = rng() % 100;
+      if (op < (growing ? 45u : 25u)) {
+        ctx.bind(name, Value(++next));
+        model.push_back({name, next, ctx.find_binding(name)});
+      } else if (op < (growing ? 60u : 35u)) {
+        const Value& v = shared[rng() % shared.size()];
+        ctx.bind_ref(name, v);
+        model.push_back({name, v.as_int(), ctx.find_binding(name)});
+      } else if (op < 80) {
+        // Mostly a few, now and then down to any height.
+        std::size_t drop = rng() % 50 == 0 ? rng() % (model.size() + 1)
+                                           : std::min<std::size_t>(model.size(), rng() % 4);
+        model.resize(model.size() - drop);
+        ctx.unbind_to(model.size());
+      } else if (op < 90) {
+        // A reference binding takes its own copy and stays the same binding.
+        Value* v = ctx.lookup_mutable(name);
+        Binding* b = ctx.find_binding(name);
+        ASSERT_EQ(v != nullptr, b != nullptr);
+        if (v != nullptr) {
+          EXPECT_EQ(b->ref, nullptr);
+          EXPECT_EQ(v, &b->owned);
+          *v = Value(++next);
+          for (auto it = model.rbegin(); it != model.rend(); ++it)
+            if (it->name == name) {
+              it->value = next;
+              break;
+            }
+        }
+      }
+      ASSERT_EQ(ctx.mark(), model.size());
+      for (const std::string& n : names) check(n);
+      if (HasFailure()) return;  // the first wrong find says it all
+    }
+    // Values bound by reference are never written through.
+    for (std::size_t i = 0; i < shared.size(); ++i) EXPECT_EQ(shared[i].as_int(), -1 - static_cast<std::int64_t>(i));
+  }
+}
+
+// The forms that bind (let, call, the iterations) read the same over a few
+// bindings as over many, and leave the stack as they found it.
+TEST(RuleContextBindings, FormsReadTheSameOverManyBindings) {
+  Value functions = parse(R"({"twice":{"params":["x"],"body":{"op":"mul","args":[{"op":"get","path":"x"},2]}}})");
+  struct Case {
+    const char* expr;
+    const char* expected;
+  } cases[] = {
+      {R"({"op":"get","path":"x"})", R"("outer")"},
+      {R"({"op":"let","bind":{"x":1,"y":{"op":"get","path":"x"}},"in":{"op":"get","path":"y"}})", "1"},
+      {R"({"op":"map","args":[[1,2]],"as":"x","do":
+          {"op":"let","bind":{"x":{"op":"mul","args":[{"op":"get","path":"x"},10]}},"in":{"op":"get","path":"x"}}})",
+       "[10,20]"},
+      {R"({"op":"call","fn":"twice","args":[{"op":"count","args":[[1,2,3]],"as":"x","do":{"op":"get","path":"x"}}]})",
+       "6"},
+      {R"({"op":"let","bind":{"v3":"mine"},"in":{"op":"get","path":"v3","default":"none"}})", R"("mine")"},
+  };
+  for (int extra : {0, 40}) {
+    RuleContext ctx(&functions);
+    ctx.bind("x", Value("outer"));
+    for (int i = 0; i < extra; ++i) ctx.bind("v" + std::to_string(i), Value(i));
+    for (const Case& c : cases) {
+      auto r = evaluate(ctx, parse(c.expr));
+      ASSERT_TRUE(r.ok()) << c.expr << ": " << r.error().message;
+      EXPECT_EQ(kovi_test::W(r.value()), c.expected) << extra << " " << c.expr;
+      EXPECT_EQ(ctx.mark(), 1u + extra);
+      EXPECT_EQ(kovi_test::W(*ctx.lookup_variable("x")), R"("outer")");
+    }
+  }
 }

@@ -7,12 +7,20 @@
 // path through it copies only what is selected. Bindings live in a deque:
 // pushing and popping never moves the others, so references into them stay
 // valid.
+//
+// Finding a variable costs the same however many names are bound and
+// whatever they look like: a small stack is scanned, a larger one is
+// indexed by name (see RuleContext's private part).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "expr/rule_error.h"
 #include "json/value.h"
@@ -90,12 +98,68 @@ class RuleContext {
   std::uint64_t text_left() const noexcept { return text_; }
 
  private:
+  // Up to this many bindings the stack is scanned from the top, which for
+  // the contexts of entities and machines (8 to 20 bindings) costs less
+  // than building an index; past it, the stack is indexed by name from
+  // then on. A scan compares at most this many names, each comparison no
+  // dearer than hashing the name once.
+  static constexpr std::size_t kScanLimit = 32;
+
+  // The bindings of each name form a stack of their own: the index finds a
+  // name's newest binding, and each binding knows the older one of its
+  // name that it hides, so that unbinding restores it.
+  struct NameIndex {
+    static constexpr std::size_t kNone = ~std::size_t{0};
+    // A bound name and the position of its newest binding. Names come from
+    // rule packs and requests, so the hash is the keyed text_hash: no set
+    // of names can be chosen to share a probe chain.
+    struct Entry {
+      std::uint64_t hash = 0;
+      std::size_t top = kNone;  // kNone: a free entry
+    };
+    // One per binding, at the binding's position.
+    struct Link {
+      std::uint64_t hash;
+      std::size_t hides;  // the older binding of the same name, or kNone
+      bool hidden;        // a newer binding of the same name exists
+    };
+    // A recent find, by the address of the name's text: an expression
+    // read in a loop finds its variable again without hashing the name,
+    // which for a long name would cost more than the rest of the read. It
+    // is only a hint: it counts when the binding at `pos` still has that
+    // name and is its newest, whatever changed in between.
+    struct Recent {
+      const char* data = nullptr;
+      std::size_t size = 0;
+      std::size_t pos = kNone;
+    };
+
+    std::vector<Entry> table;  // open addressing, linear probing, at most half full
+    std::size_t names = 0;
+    std::vector<Link> links;
+    std::array<Recent, 64> recent{};
+
+    void reserve(std::size_t more_names);
+    // Indexes the top binding, whose link is in place.
+    void push(const std::deque<Binding>& vars) noexcept;
+    // Forgets the top binding, before it leaves the stack.
+    void pop() noexcept;
+    // Also notes the find among the recent ones, even for a lookup through
+    // a const context: a context serves one job on one thread.
+    const Binding* find(const std::deque<Binding>& vars, std::string_view name) noexcept;
+  };
+
+  void push_indexed(Binding&& binding);
+  void build_index();
+
   std::deque<Binding> vars_;
   const Value* functions_;
   std::uint64_t steps_ = kMaxSteps;
   std::uint32_t depth_ = 0;
   std::uint64_t nodes_ = kNodeBudget;
   std::uint64_t text_ = kTextBudget;
+  std::size_t scan_room_ = kScanLimit;  // binds left before the index is built
+  std::unique_ptr<NameIndex> index_;    // null while the stack is small
 };
 
 // Restores the variable stack to the height it had when the scope began,
