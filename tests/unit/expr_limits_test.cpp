@@ -101,6 +101,28 @@ TEST(RuleLimits, BudgetsArePerContextAndNeverRefilled) {
   EXPECT_EQ(t.error().message, "rule allocation limit exceeded");
 }
 
+// A parameter without an argument is bound to a null that is paid for, so
+// a function with many parameters cannot be called into binding without
+// end: 2,000 calls of a 1,000-parameter function need 2,000,000 nulls.
+TEST(RuleLimits, MissingArgumentsArePaidFor) {
+  Value params = Value::array();
+  for (int i = 0; i < 1'000; ++i) params.push_back(Value("p" + std::to_string(i)));
+  Value functions = Value::object();
+  Value& f = functions.set("f", Value::object());
+  f.set("params", std::move(params));
+  f.set("body", Value(1));
+  RuleContext ctx(&functions);
+  auto r = evaluate(ctx, parse(R"({"op":"count","args":[{"op":"range","args":[2000]}],
+                                   "do":{"op":"call","fn":"f","args":[]}})"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "rule allocation limit exceeded");
+
+  RuleContext few(&functions);
+  auto one = evaluate(few, parse(R"({"op":"call","fn":"f","args":[7]})"));
+  ASSERT_TRUE(one.ok()) << one.error().message;
+  EXPECT_EQ(one.value().as_uint(), 1u);
+}
+
 // A bound value is not charged or copied; only what a path selects is.
 TEST(RuleContextBindings, ReferencesCostOnlyWhatIsSelected) {
   Value pack = Value::object();

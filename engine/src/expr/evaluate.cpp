@@ -162,10 +162,15 @@ Eval form_call(RuleContext& ctx, const Value& op) {
   std::size_t i = 0;
   for (const Value& param : def->get("params").items()) {
     // The arguments outlive the body's evaluation: bind them in place.
-    if (i < values.size())
+    // They were paid for when evaluated; the null of a missing argument is
+    // a value produced here and is paid for like any other, so that no
+    // list of parameters can make calls bind without end.
+    if (i < values.size()) {
       ctx.bind_ref(text_of(param), values[i]);
-    else
+    } else {
+      if (auto paid = ctx.charge(json::null_value()); !paid.ok()) return std::move(paid).error();
       ctx.bind(text_of(param), Value());
+    }
     ++i;
   }
   return evaluate_member(ctx, *def, "body");
