@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_support.h"
 #include "adapter/adapter.h"
 #include "adapter/adapter_read.h"
 #include "adapter/adapter_write.h"
@@ -27,14 +28,10 @@
 
 namespace {
 
+using kovi_bench::parse;
+
 using kovi::adapter::Adapter;
 using kovi::json::Value;
-
-Value parse(std::string_view text) {
-  auto r = kovi::json::read(text);
-  if (!r.ok()) throw std::runtime_error(r.error);
-  return r.value;
-}
 
 constexpr int kReported = 30;
 

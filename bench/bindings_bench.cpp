@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "expr/evaluate.h"
 #include "json/reader.h"
 
@@ -29,15 +30,11 @@ using kovi::expr::RuleContext;
 
 namespace {
 
+using kovi_bench::parse;
+
 constexpr int kExtraNames = 20'000;
 constexpr int kOuter = 1'000;
 constexpr int kInner = 200;  // kOuter * kInner reads of the variable
-
-Value parse(std::string_view text) {
-  auto r = kovi::json::read(text);
-  if (!r.ok()) std::abort();
-  return std::move(r.value);
-}
 
 Value list_of(int n) {
   Value list = Value::array();

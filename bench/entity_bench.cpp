@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_support.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "kovi/engine.h"
@@ -25,18 +26,8 @@ using kovi::json::Value;
 
 namespace {
 
-Value parse(std::string_view text) {
-  auto r = kovi::json::read(text);
-  if (!r.ok()) std::abort();
-  return std::move(r.value);
-}
-
-std::string eval(const std::string& request) {
-  char* response = kovi_engine_eval(request.c_str());
-  std::string text(response);
-  kovi_engine_free(response);
-  return text;
-}
+using kovi_bench::parse;
+using kovi_bench::eval;
 
 constexpr const char* kState = R"({
   "bind": {

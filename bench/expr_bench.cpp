@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bench_support.h"
 #include "expr/evaluate.h"
 #include "json/reader.h"
 
@@ -12,11 +13,7 @@ using kovi::json::Value;
 
 namespace {
 
-Value parse(std::string_view text) {
-  auto r = kovi::json::read(text);
-  if (!r.ok()) std::abort();
-  return std::move(r.value);
-}
+using kovi_bench::parse;
 
 // A rule pack of about `bytes` bytes whose "functions" section holds the
 // function "f" among many others.

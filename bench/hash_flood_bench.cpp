@@ -47,11 +47,14 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_support.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "platform/text_hash.h"
 
 namespace {
+
+using kovi_bench::Rng;
 
 constexpr std::size_t kMembers = 80000;
 constexpr std::size_t kNameBytes = 16;
@@ -91,20 +94,6 @@ std::uint64_t old_member_hash(std::string_view k) noexcept {
   return h;
 }
 
-// splitmix64: the same sequence on every platform.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : s_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-
- private:
-  std::uint64_t s_;
-};
 
 // The first eight bytes of the n-th name of a row: eight of 64 letters,
 // digits, '_' and '-', six bits of n (scrambled) each. Distinct for

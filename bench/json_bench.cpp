@@ -21,31 +21,16 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "bench_support.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
 
 namespace {
 
+using kovi_bench::Rng;
+
 // ---- document generation ---------------------------------------------------
-
-// splitmix64: the same sequence on every platform and library version.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : s_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
-  template <typename T, std::size_t N>
-  const T& pick(const T (&items)[N]) { return items[below(N)]; }
-
- private:
-  std::uint64_t s_;
-};
 
 class Text {
  public:

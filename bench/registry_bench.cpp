@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_support.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "kovi/engine.h"
@@ -25,12 +26,7 @@ using kovi::json::Value;
 
 namespace {
 
-std::string eval(const std::string& request) {
-  char* response = kovi_engine_eval(request.c_str());
-  std::string text(response);
-  kovi_engine_free(response);
-  return text;
-}
+using kovi_bench::eval;
 
 // A valid rule pack of about `bytes` bytes: many quirks and entities, the
 // sections that grow in real packs.

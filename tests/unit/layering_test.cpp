@@ -40,10 +40,11 @@ std::map<std::string, int> floors_from_doc() {
 TEST(Layering, FloorsAreListed) {
   auto floors = floors_from_doc();
   ASSERT_GT(floors.size(), 5u) << "no floor list under \"## Floors\" in docs/architecture.md";
-  for (const auto& entry : fs::directory_iterator(kRoot / "engine" / "src"))
-    if (entry.is_directory())
-      EXPECT_TRUE(floors.count(entry.path().filename().string()))
-          << "engine/src/" << entry.path().filename().string() << " is not a floor in docs/architecture.md";
+  for (const auto& entry : fs::directory_iterator(kRoot / "engine" / "src")) {
+    if (!entry.is_directory()) continue;
+    EXPECT_TRUE(floors.count(entry.path().filename().string()))
+        << "engine/src/" << entry.path().filename().string() << " is not a floor in docs/architecture.md";
+  }
 }
 
 TEST(Layering, NoIncludeRunsUp) {

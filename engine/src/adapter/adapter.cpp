@@ -95,7 +95,6 @@ Result<Adapter> Adapter::from(Result<Owned> read) {
   Adapter a;
   a.own_ = std::move(read).value();
   a.point_at_own();
-  a.index();
   return a;
 }
 
@@ -111,7 +110,6 @@ Result<Adapter> Adapter::view(const Value& v) {
   Adapter a;
   a.at_ = viewed.value();
   a.viewing_ = true;
-  a.index();
   return a;
 }
 
@@ -137,14 +135,17 @@ std::optional<EntryRef> Adapter::entry(std::string_view dp_id) const noexcept {
   return entry_at(at);
 }
 
-std::optional<EntryRef> Adapter::first_with_code(std::string_view code) const noexcept {
+std::optional<EntryRef> Adapter::first_with_code(std::string_view code) const {
   std::size_t at = code_position(code);
   if (at == npos) return std::nullopt;
   return entry_at(at);
 }
 
-std::size_t Adapter::code_position(std::string_view code) const noexcept {
-  if (by_code_.empty()) return npos;
+std::size_t Adapter::code_position(std::string_view code) const {
+  if (by_code_.empty()) {
+    if (entries().empty()) return npos;
+    index();
+  }
   auto ms = entries().members();
   std::size_t mask = by_code_.size() - 1;
   for (std::size_t i = hash_code(code) & mask;; i = (i + 1) & mask) {
@@ -154,7 +155,7 @@ std::size_t Adapter::code_position(std::string_view code) const noexcept {
   }
 }
 
-void Adapter::index() {
+void Adapter::index() const {
   auto ms = entries().members();
   by_code_.clear();
   if (ms.empty()) return;
@@ -194,13 +195,13 @@ void Adapter::put_entry(std::string_view dp_id, std::string_view code, std::stri
   entry.push_back(Value(converter));
   entry.push_back(std::move(config));
   own(&Owned::entries).set(dp_id, std::move(entry));
-  index();
+  by_code_.clear();
 }
 
 bool Adapter::set_entry_code(std::string_view dp_id, std::string_view code) {
   if (entries().find(dp_id) == nullptr) return false;
   own(&Owned::entries).find(dp_id)->items()[0] = Value(code);
-  index();
+  by_code_.clear();
   return true;
 }
 
@@ -215,7 +216,7 @@ bool Adapter::remove_entry(std::string_view dp_id) {
   for (std::size_t i = 0; i < ms.size(); ++i)
     if (i != at) kept.append(ms[i].key(), std::move(ms[i].value));
   entries = std::move(kept);
-  index();
+  by_code_.clear();
   return true;
 }
 

@@ -7,13 +7,15 @@
 //   "unsupported"  DP id -> converter name the rule pack does not list
 //   "remaps"       DP code -> {"invert", "bounds", "alias", ...}
 //
-// Reads run on every device report, so an adapter is read (checked and
-// indexed) once per request and then only consulted: the DP id lookup uses
-// the entries object's own index, the code lookup a table of first entries
-// per code built on read; converters are looked up by name in the
+// Reads run on every device report, so an adapter is read (checked) once
+// per request and then only consulted: the DP id lookup uses the entries
+// object's own index, the code lookup a table of first entries per code,
+// built on the first lookup by code (reading a report never needs it) and
+// dropped by every adjustment; converters are looked up by name in the
 // converter table as entries are used. An adapter can view a record that
 // lives in the request instead of copying it; the first adjustment then
-// takes a copy.
+// takes a copy. Because of the table built on demand, one adapter object
+// serves one thread at a time (each request reads its own).
 #pragma once
 
 #include <array>
@@ -95,8 +97,8 @@ class Adapter {
   // The entry of a DP id.
   std::optional<EntryRef> entry(std::string_view dp_id) const noexcept;
   // The first entry, in entry order, whose code is `code` (byte for byte).
-  std::optional<EntryRef> first_with_code(std::string_view code) const noexcept;
-  bool has_code(std::string_view code) const noexcept { return code_position(code) != npos; }
+  std::optional<EntryRef> first_with_code(std::string_view code) const;
+  bool has_code(std::string_view code) const { return code_position(code) != npos; }
 
   // ---- adjustments (creation and driver creation) -------------------------
   // Sets the entry of a DP id: an existing entry is replaced in its
@@ -128,17 +130,17 @@ class Adapter {
   void point_at_own() noexcept;
   // Moves `other` into this adapter and leaves `other` empty.
   void take_from(Adapter& other) noexcept;
-  // Rebuilds the code table.
-  void index();
-  std::size_t code_position(std::string_view code) const noexcept;
+  // Builds the code table.
+  void index() const;
+  std::size_t code_position(std::string_view code) const;
 
   Owned own_;
   Viewed at_;
   bool viewing_ = false;
   // Open addressing over codes: position + 1 of the first entry with that
   // code, 0 for a free slot; size a power of two, at least twice the
-  // number of entries.
-  std::vector<std::uint32_t> by_code_;
+  // number of entries. Empty until a lookup by code needs it.
+  mutable std::vector<std::uint32_t> by_code_;
 };
 
 }  // namespace kovi::adapter

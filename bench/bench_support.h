@@ -1,0 +1,57 @@
+// Helpers shared by the benchmarks: JSON written in a benchmark, a request
+// through the host interface, and a reproducible random sequence.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "json/reader.h"
+#include "json/value.h"
+#include "kovi/engine.h"
+
+namespace kovi_bench {
+
+// Reads JSON text a benchmark wrote; text that does not read is a fault of
+// the benchmark and stops it.
+inline kovi::json::Value parse(std::string_view text) {
+  auto r = kovi::json::read(text);
+  if (!r.ok()) {
+    std::fprintf(stderr, "benchmark JSON does not read: %s\n", r.error.c_str());
+    std::abort();
+  }
+  return std::move(r.value);
+}
+
+// A request through the exported functions, as a host sends it.
+inline std::string eval(const std::string& request) {
+  char* response = kovi_engine_eval(request.c_str());
+  std::string text(response);
+  kovi_engine_free(response);
+  return text;
+}
+
+// splitmix64: the same sequence on every platform and library version.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : s_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
+  template <typename T, std::size_t N>
+  const T& pick(const T (&items)[N]) {
+    return items[below(N)];
+  }
+
+ private:
+  std::uint64_t s_;
+};
+
+}  // namespace kovi_bench
