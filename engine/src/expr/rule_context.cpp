@@ -56,7 +56,7 @@ void RuleContext::bind(std::string_view name, Value v) {
     push_indexed(Binding{std::string(name), std::move(v), nullptr});
     return;
   }
-  vars_.emplace_back(std::string(name), std::move(v), nullptr);
+  vars_.push_back(Binding{std::string(name), std::move(v), nullptr});
   --scan_room_;
 }
 
@@ -65,7 +65,7 @@ void RuleContext::bind_ref(std::string_view name, const Value& v) {
     push_indexed(Binding{std::string(name), Value(), &v});
     return;
   }
-  vars_.emplace_back(std::string(name), Value(), &v);
+  vars_.push_back(Binding{std::string(name), Value(), &v});
   --scan_room_;
 }
 
