@@ -2,6 +2,7 @@
 
 #include "api/adapter_operations.h"
 #include "api/entity_operations.h"
+#include "api/plan_operations.h"
 #include "api/quirk_operations.h"
 #include "api/rules_operations.h"
 
@@ -26,10 +27,10 @@ constexpr Operation kOperations[] = {
     {"create", Group::Ruled, not_available},
     {"handle", Group::Ruled, not_available},
     {"on_update", Group::Ruled, op_on_update},
-    {"unused", Group::Ruled, not_available},
+    {"unused", Group::Ruled, op_unused},
     {"quirk_schema", Group::Ruled, op_quirk_schema},
     {"device_info", Group::Ruled, op_device_info},
-    {"classify", Group::Ruled, not_available},
+    {"classify", Group::Ruled, op_classify},
     {"read", Group::Ruled, op_read},
     {"write", Group::Ruled, op_write},
     {"adapter_create", Group::Ruled, op_adapter_create},
