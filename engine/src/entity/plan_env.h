@@ -23,11 +23,25 @@ namespace kovi::entity {
 // The rule pack's entity definition for the plan's platform, or nullptr.
 const json::Value* entity_of(const plan::Plan& plan, const json::Value& rules) noexcept;
 
+// The role summaries and decoded values of a plan for one status: the
+// "roles" and "values" bindings of its contexts.
+struct PlanValues {
+  json::Value roles;   // role name -> summary
+  json::Value values;  // role name -> decoded value in the status
+};
+PlanValues plan_values(const plan::Plan& plan, const json::Value& status);
+
 // A fresh context with the plan's bindings; callers push further variables
 // on top. `rules` is the rule pack document.
 class PlanEnv : public expr::RuleContext {
  public:
   PlanEnv(const plan::Plan& plan, const json::Value& status, const json::Value& rules);
+  // The same with the roles and values computed once for several contexts
+  // of the plan; they are bound by reference and must outlive the context.
+  PlanEnv(const plan::Plan& plan, const json::Value& status, const json::Value& rules, const PlanValues& shared);
+
+ private:
+  void bind_plan(const plan::Plan& plan, const json::Value& status, const json::Value& rules);
 };
 
 }  // namespace kovi::entity

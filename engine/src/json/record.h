@@ -124,8 +124,16 @@ constexpr auto field(std::string_view name, T R::*member, unsigned flags = kRequ
 // Record flags: kArrayForm also reads the record from an array of its
 // fields in written order (a missing trailing element gives an optional
 // field its default; further elements are ignored unless kExactLength);
-// kNullIsDefault reads null as the record with every field at its default.
-enum RecordFlags : unsigned { kObjectForm = 0, kArrayForm = 1, kExactLength = 2, kNullIsDefault = 4 };
+// kNullIsDefault reads null as the record with every field at its default;
+// kTupleForm makes the record a tuple: read only from an array of exactly
+// its fields and written as one (its name then reads "a tuple of size N").
+enum RecordFlags : unsigned {
+  kObjectForm = 0,
+  kArrayForm = 1,
+  kExactLength = 2,
+  kNullIsDefault = 4,
+  kTupleForm = 8 | kArrayForm | kExactLength,
+};
 
 template <typename R, typename... F>
 struct RecordSpec {
@@ -418,13 +426,19 @@ constexpr std::string_view enum_name(E e) noexcept {
 
 namespace detail {
 
+// What an array of the wrong length is said to lack: "struct X with N
+// elements", or the tuple itself.
+inline std::string expected_elements(std::string_view record, unsigned flags, std::size_t count) {
+  return (flags & kTupleForm) == kTupleForm ? std::string(record) : with_elements(record, count);
+}
+
 template <typename Src, typename R, typename T, typename C>
 bool read_field(Src&& v, bool positional, std::size_t index, std::size_t count, std::string_view record,
-                const Field<R, T, C>& f, R& out, std::string& reason) {
+                unsigned flags, const Field<R, T, C>& f, R& out, std::string& reason) {
   auto* m = positional ? element_of(v, index) : member_of(v, f.name);
   if (m == nullptr) {
     if (f.flags & kOptional) return true;
-    reason = positional ? invalid_length(v.size(), with_elements(record, count)) : missing_field(f.name);
+    reason = positional ? invalid_length(v.size(), expected_elements(record, flags, count)) : missing_field(f.name);
     return false;
   }
   return C::read(forward_value<Src>(m), out.*f.member, reason);
@@ -433,7 +447,10 @@ bool read_field(Src&& v, bool positional, std::size_t index, std::size_t count, 
 template <typename Src, typename R, typename T, typename C>
 void write_field(Src&& r, const Field<R, T, C>& f, Value& out) {
   if ((f.flags & kSkipIfNone) == kSkipIfNone && is_none<C>(r.*f.member)) return;
-  out.append(f.name, C::write(forward_member<Src&&>(r.*f.member)));
+  if (out.is_array())
+    out.push_back(C::write(forward_member<Src&&>(r.*f.member)));
+  else
+    out.append(f.name, C::write(forward_member<Src&&>(r.*f.member)));
 }
 
 // Reads the fields of a record from the members of an object, or from the
@@ -445,11 +462,13 @@ bool read_fields(const Spec& spec, Src&& v, bool positional, R& out, std::string
   std::size_t index = 0;
   std::apply(
       [&](const auto&... f) {
-        ((ok = ok && read_field(std::forward<Src>(v), positional, index++, count, spec.name, f, out, reason)), ...);
+        ((ok = ok && read_field(std::forward<Src>(v), positional, index++, count, spec.name, spec.flags, f, out,
+                                reason)),
+         ...);
       },
       spec.fields);
   if (ok && positional && (spec.flags & kExactLength) && v.size() != count) {
-    reason = invalid_length(v.size(), with_elements(spec.name, count));
+    reason = invalid_length(v.size(), expected_elements(spec.name, spec.flags, count));
     ok = false;
   }
   return ok;
@@ -478,7 +497,8 @@ struct Codec<R> {
     constexpr auto spec = record_fields(Tag<R>{});
     if (v.is_null() && (spec.flags & kNullIsDefault)) return true;
     const bool positional = (spec.flags & kArrayForm) && v.is_array();
-    if (!positional && !v.is_object()) {
+    constexpr bool tuple = (spec.flags & kTupleForm) == kTupleForm;
+    if (!positional && (tuple || !v.is_object())) {
       reason = invalid_type(v, spec.name);
       return false;
     }
@@ -487,7 +507,8 @@ struct Codec<R> {
   template <typename Src>
   static Value write(Src&& r) {
     constexpr auto spec = record_fields(Tag<R>{});
-    Value out = Value::object(std::tuple_size_v<decltype(spec.fields)>);
+    constexpr std::size_t count = std::tuple_size_v<decltype(spec.fields)>;
+    Value out = (spec.flags & kTupleForm) == kTupleForm ? Value::array(count) : Value::object(count);
     detail::write_fields(spec, std::forward<Src>(r), out);
     return out;
   }
