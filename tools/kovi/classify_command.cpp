@@ -1,0 +1,68 @@
+// kovi classify: the entities a rule pack plans for a device, as a rule
+// pack author reads them, or as JSON.
+#include <iostream>
+
+#include "cli.h"
+#include "json/writer.h"
+
+namespace kovi_cli {
+
+namespace {
+
+// One plan as a block of lines:
+//   light lamp
+//     roles       level -> bright_value (Integer), on -> switch_led (Boolean)
+//     depends on  bright_value, switch_led
+//     slot kind   delta
+void print_plan(const kovi::json::Value& plan) {
+  std::cout << plan.get("platform").as_string() << ' ' << plan.get("key").as_string() << '\n';
+  std::string roles;
+  for (const kovi::json::Member& r : plan.get("roles").members()) {
+    if (!roles.empty()) roles += ", ";
+    roles += std::string(r.key()) + " -> " + std::string(r.value.get("code").as_string()) + " (" +
+             std::string(r.value.get("kind").as_string()) + ")";
+  }
+  std::string depends;
+  for (const kovi::json::Value& code : plan.get("depends_on").items()) {
+    if (!depends.empty()) depends += ", ";
+    depends += code.as_string();
+  }
+  const kovi::json::Value& slot = plan.get("slot_kind");
+  std::cout << "  roles       " << (roles.empty() ? "none" : roles) << '\n'
+            << "  depends on  " << (depends.empty() ? "none" : depends) << '\n'
+            << "  slot kind   " << (slot.is_string() ? slot.as_string() : "none") << '\n';
+}
+
+}  // namespace
+
+int classify(const std::vector<std::string>& args) {
+  auto flags = read_flags(args, {"--rules", "--device", "--env"}, {"--json"});
+  if (!flags || !flags->get("--rules") || !flags->get("--device")) {
+    std::cerr << kUsage;
+    return kMisused;
+  }
+  kovi::json::Value request = kovi::json::Value::object();
+  request.set("op", kovi::json::Value("classify"));
+  if (!read_json_file(*flags->get("--rules"), request.slot("rules")) ||
+      !read_json_file(*flags->get("--device"), request.slot("device")))
+    return kMisused;
+  if (const std::string* env = flags->get("--env"))
+    if (!read_json_file(*env, request.slot("env"))) return kMisused;
+
+  auto plans = evaluate(request);
+  if (!plans) return kFailed;
+  if (flags->switches.count("--json")) {
+    std::cout << kovi::json::to_json(*plans) << '\n';
+    return kOk;
+  }
+  if (plans->empty()) std::cout << "no entities\n";
+  bool first = true;
+  for (const kovi::json::Value& plan : plans->items()) {
+    if (!first) std::cout << '\n';
+    first = false;
+    print_plan(plan);
+  }
+  return kOk;
+}
+
+}  // namespace kovi_cli

@@ -1,0 +1,129 @@
+#include "cli.h"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "kovi/engine.h"
+#include "platform/utf8.h"
+
+namespace kovi_cli {
+
+const char* const kUsage =
+    "usage: kovi [run] [FILE...]\n"
+    "       kovi check-rules FILE\n"
+    "       kovi read-state --rules PACK --plan PLAN [--status STATUS] [--total N]\n"
+    "       kovi classify --rules PACK --device DEVICE [--env ENV] [--json]\n"
+    "       kovi describe --rules PACK --device DEVICE [--env ENV]\n"
+    "  run          evaluates JSON Lines requests from FILEs (or standard input)\n"
+    "               and prints one JSON response per line\n"
+    "  check-rules  checks a rule pack file and prints the first problem, or\n"
+    "               \"ok\" and the pack's fingerprint\n"
+    "  read-state   prints the state an entity of PLAN reports for the DP values\n"
+    "               in STATUS under the rule pack PACK (all JSON files), with the\n"
+    "               delta counter at N (default 0)\n"
+    "  classify     prints the entities the rule pack PACK plans for the device\n"
+    "               description DEVICE: platform, key, roles (name -> DP code and\n"
+    "               kind), the DPs they depend on and the slot kind; --json prints\n"
+    "               the plans as the engine returns them\n"
+    "  describe     prints the descriptor a host would get for DEVICE: the\n"
+    "               properties assembled from those plans\n";
+
+bool read_whole_file(const std::string& name, std::string& out) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool read_json_file(const std::string& name, kovi::json::Value& out) {
+  std::string text;
+  if (!read_whole_file(name, text)) {
+    std::cerr << "kovi: cannot read " << name << '\n';
+    return false;
+  }
+  if (!kovi::valid_utf8(text)) {
+    std::cerr << "kovi: " << name << ": invalid UTF-8\n";
+    return false;
+  }
+  auto doc = kovi::json::read(text);
+  if (!doc.ok()) {
+    std::cerr << "kovi: " << name << ": " << doc.error << '\n';
+    return false;
+  }
+  out = std::move(doc.value);
+  return true;
+}
+
+std::optional<Flags> read_flags(const std::vector<std::string>& args, const std::set<std::string>& valued,
+                                const std::set<std::string>& switches) {
+  Flags flags;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (switches.count(args[i])) {
+      flags.switches.insert(args[i]);
+    } else if (valued.count(args[i]) && i + 1 < args.size()) {
+      flags.values[args[i]] = args[i + 1];
+      ++i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return flags;
+}
+
+std::optional<kovi::json::Value> evaluate(const kovi::json::Value& request) {
+  char* response = kovi_engine_eval(kovi::json::to_json(request).c_str());
+  auto envelope = kovi::json::read(response);
+  kovi_engine_free(response);
+  if (!envelope.ok()) {
+    std::cerr << "kovi: unreadable response: " << envelope.error << '\n';
+    return std::nullopt;
+  }
+  const kovi::json::Value& ok = envelope.value.get("ok");
+  if (ok.is_bool() && ok.as_bool()) return std::move(*envelope.value.find("value"));
+  std::cout << "error: " << envelope.value.get("error").as_string() << '\n';
+  return std::nullopt;
+}
+
+namespace {
+
+void pretty_into(const kovi::json::Value& v, int level, std::string& out) {
+  const std::string indent(static_cast<std::size_t>(level + 1) * 2, ' ');
+  if (v.is_array() && !v.empty()) {
+    out += "[\n";
+    bool first = true;
+    for (const kovi::json::Value& e : v.items()) {
+      if (!first) out += ",\n";
+      first = false;
+      out += indent;
+      pretty_into(e, level + 1, out);
+    }
+    out += '\n' + std::string(static_cast<std::size_t>(level) * 2, ' ') + ']';
+  } else if (v.is_object() && !v.empty()) {
+    out += "{\n";
+    bool first = true;
+    for (const kovi::json::Member& m : v.members()) {
+      if (!first) out += ",\n";
+      first = false;
+      out += indent;
+      kovi::json::write_string(m.key(), out);
+      out += ": ";
+      pretty_into(m.value, level + 1, out);
+    }
+    out += '\n' + std::string(static_cast<std::size_t>(level) * 2, ' ') + '}';
+  } else {
+    kovi::json::write(v, out);
+  }
+}
+
+}  // namespace
+
+std::string pretty(const kovi::json::Value& v) {
+  std::string out;
+  pretty_into(v, 0, out);
+  return out;
+}
+
+}  // namespace kovi_cli

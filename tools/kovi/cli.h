@@ -1,0 +1,57 @@
+// What the kovi tool's commands share: reading files, reading flags,
+// sending a request through the host interface, and writing JSON for a
+// person to read.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/value.h"
+
+namespace kovi_cli {
+
+// Exit statuses of every command.
+inline constexpr int kOk = 0;
+inline constexpr int kFailed = 1;  // the engine answered with an error
+inline constexpr int kMisused = 2; // a file could not be read, or bad arguments
+
+extern const char* const kUsage;
+
+bool read_whole_file(const std::string& name, std::string& out);
+
+// A JSON file; false (after saying why on standard error) when it cannot be
+// read, is not UTF-8 or is not JSON.
+bool read_json_file(const std::string& name, kovi::json::Value& out);
+
+// "--name value" pairs and bare "--switch" flags of a command (args[0] is
+// the command's name). Nothing when an argument is not one of `valued` or
+// `switches`, or a valued flag lacks its value.
+struct Flags {
+  std::map<std::string, std::string> values;
+  std::set<std::string> switches;
+  const std::string* get(const std::string& name) const {
+    auto it = values.find(name);
+    return it == values.end() ? nullptr : &it->second;
+  }
+};
+std::optional<Flags> read_flags(const std::vector<std::string>& args, const std::set<std::string>& valued,
+                                const std::set<std::string>& switches = {});
+
+// Sends `request` through kovi_engine_eval: the envelope's value, or
+// nothing after printing "error: " and the engine's message.
+std::optional<kovi::json::Value> evaluate(const kovi::json::Value& request);
+
+// `v` as indented JSON text (two blanks a level), for a person to read.
+std::string pretty(const kovi::json::Value& v);
+
+// The commands.
+int run(const std::vector<std::string>& files);
+int check_rules(const std::vector<std::string>& args);
+int read_state(const std::vector<std::string>& args);
+int classify(const std::vector<std::string>& args);
+int describe(const std::vector<std::string>& args);
+
+}  // namespace kovi_cli
