@@ -7,6 +7,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "plan/plan.h"
+#include "plan/plan_device.h"
 #include "plan/resolve_use.h"
 #include "plan/text_list.h"
 #include "test_json.h"
@@ -125,6 +126,44 @@ TEST(PlanTextList, ReadsNamesFromStringsAndArrays) {
     auto views = kovi::plan::text_views(v);
     EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), c.names) << c.value;
   }
+}
+
+// Hostile packs stay within the budgets and use no recursion that their
+// size deepens: a "set" path of 100,000 segments is walked in a loop, and
+// an "each" list of 99,000 elements whose twelve leaves all fail without
+// evaluating anything ends on the budgets: every variant tried takes a
+// step, and every leaf's identity is a value paid for.
+TEST(PlanDevice, LongPathsAndHostileListsAreBounded) {
+  std::string path = "config";
+  for (int i = 0; i < 100'000; ++i) path += ".a";
+  Value rules = J(R"({"platforms":{"p":{"table":"t","categories":{"c":{"key":"k"}}}},"entities":{"p":{}}})");
+  Value& entity = *rules.find("entities")->find("p");
+  Value set = J(R"({"value":1})");
+  set.set("set", Value(path));
+  Value steps = Value::array();
+  steps.push_back(std::move(set));
+  Value leaf = Value::object();
+  leaf.set("steps", std::move(steps));
+  Value variants = Value::array();
+  variants.push_back(std::move(leaf));
+  entity.set("variants", std::move(variants));
+  Value device = J(R"({"category":"c"})");
+  auto plans = kovi::plan::plan_device(rules, device, Value(), Value());
+  ASSERT_TRUE(plans.ok()) << plans.error().message;
+  ASSERT_EQ(plans.value().size(), 1u);
+  const Value* deepest = &plans.value()[0].config;
+  int depth = 0;
+  while (const Value* next = deepest->find("a")) deepest = next, ++depth;
+  EXPECT_EQ(depth, 100'000);
+
+  entity.set("variants", J(R"([{"each":{"op":"range","args":[99000]},"variants":[
+      {"steps":[{"role":"x","required":true}]},{"steps":[{"role":"x","required":true}]},{"steps":[{"role":"x","required":true}]},
+      {"steps":[{"role":"x","required":true}]},{"steps":[{"role":"x","required":true}]},{"steps":[{"role":"x","required":true}]},
+      {"steps":[{"role":"x","required":true}]},{"steps":[{"role":"x","required":true}]},{"steps":[{"role":"x","required":true}]},
+      {"steps":[{"role":"x","required":true}]},{"steps":[{"role":"x","required":true}]},{"steps":[{"role":"x","required":true}]}]}])"));
+  auto bounded = kovi::plan::plan_device(rules, device, Value(), Value());
+  ASSERT_FALSE(bounded.ok());
+  EXPECT_EQ(bounded.error().message, "rule allocation limit exceeded");
 }
 
 }  // namespace
