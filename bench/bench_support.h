@@ -2,6 +2,9 @@
 // through the host interface, and a reproducible random sequence.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <string_view>
 
 #include "json/reader.h"
+#include "json/writer.h"
 #include "json/value.h"
 #include "kovi/engine.h"
 
@@ -32,6 +36,36 @@ inline std::string eval(const std::string& request) {
   std::string text(response);
   kovi_engine_free(response);
   return text;
+}
+
+// The JSON part of one request: the engine reads the request text once and
+// writes the response once.
+inline void json_work(const std::string& request, const kovi::json::Value& response) {
+  auto doc = kovi::json::read(request);
+  benchmark::DoNotOptimize(doc);
+  std::string out;
+  kovi::json::write(response, out);
+  benchmark::DoNotOptimize(out);
+}
+
+// Sends `request` once per iteration, then does its JSON work (reading the
+// request text, writing `response`) as many times on its own, and sets the
+// counter "json_share": the part of a request that is JSON text.
+inline void requests_with_json_share(benchmark::State& state, const std::string& request,
+                                     const kovi::json::Value& response) {
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  for (auto _ : state) {
+    char* answer = kovi_engine_eval(request.c_str());
+    benchmark::DoNotOptimize(answer);
+    kovi_engine_free(answer);
+  }
+  const double rounds = static_cast<double>(state.iterations());
+  const double per_request = std::chrono::duration<double>(Clock::now() - start).count() / rounds;
+  auto json_start = Clock::now();
+  for (std::int64_t i = 0; i < state.iterations(); ++i) json_work(request, response);
+  const double per_json = std::chrono::duration<double>(Clock::now() - json_start).count() / rounds;
+  state.counters["json_share"] = per_json / per_request;
 }
 
 // splitmix64: the same sequence on every platform and library version.

@@ -122,38 +122,12 @@ const Fixture& fixture(std::size_t bytes) {
   return f;
 }
 
-// The JSON part of one request: the engine reads the request text once and
-// writes the response once.
-void json_work(const Fixture& f) {
-  auto doc = kovi::json::read(f.request);
-  benchmark::DoNotOptimize(doc);
-  std::string out;
-  kovi::json::write(f.response_value, out);
-  benchmark::DoNotOptimize(out);
-}
-
 std::string label(const Fixture& f) { return std::to_string(f.pack_bytes / 1024) + " KB pack"; }
 
 void BM_Read(benchmark::State& state, std::size_t pack_bytes) {
   const Fixture& f = fixture(pack_bytes);
-  using Clock = std::chrono::steady_clock;
-  auto start = Clock::now();
-  for (auto _ : state) {
-    char* response = kovi_engine_eval(f.request.c_str());
-    benchmark::DoNotOptimize(response);
-    kovi_engine_free(response);
-  }
-  double per_request = std::chrono::duration<double>(Clock::now() - start).count() /
-                       static_cast<double>(state.iterations());
-
-  // The JSON work of the same texts, timed on its own for as many rounds.
-  std::int64_t rounds = state.iterations();
-  auto json_start = Clock::now();
-  for (std::int64_t i = 0; i < rounds; ++i) json_work(f);
-  double per_json = std::chrono::duration<double>(Clock::now() - json_start).count() / static_cast<double>(rounds);
-
+  kovi_bench::requests_with_json_share(state, f.request, f.response_value);
   state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["json_share"] = per_json / per_request;
   state.SetLabel(label(f));
 }
 BENCHMARK_CAPTURE(BM_Read, 10KB, std::size_t{10} << 10);
@@ -161,7 +135,7 @@ BENCHMARK_CAPTURE(BM_Read, 1MB, std::size_t{1} << 20);
 
 void BM_RequestJson(benchmark::State& state, std::size_t pack_bytes) {
   const Fixture& f = fixture(pack_bytes);
-  for (auto _ : state) json_work(f);
+  for (auto _ : state) kovi_bench::json_work(f.request, f.response_value);
   state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetLabel(label(f));
 }

@@ -182,44 +182,22 @@ const Fixture& fixture() {
   return f;
 }
 
-void json_work(const Fixture& f) {
-  auto doc = kovi::json::read(f.request);
-  benchmark::DoNotOptimize(doc);
-  std::string out;
-  kovi::json::write(f.response_value, out);
-  benchmark::DoNotOptimize(out);
-}
-
 std::string label(const Fixture& f) {
   return std::to_string(f.plans.size()) + " plans, " + std::to_string(f.pack_bytes / 1024) + " KB pack";
 }
 
 void BM_Classify(benchmark::State& state) {
   const Fixture& f = fixture();
-  using Clock = std::chrono::steady_clock;
-  auto start = Clock::now();
-  for (auto _ : state) {
-    char* response = kovi_engine_eval(f.request.c_str());
-    benchmark::DoNotOptimize(response);
-    kovi_engine_free(response);
-  }
-  double per_request = std::chrono::duration<double>(Clock::now() - start).count() /
-                       static_cast<double>(state.iterations());
-  std::int64_t rounds = state.iterations();
-  auto json_start = Clock::now();
-  for (std::int64_t i = 0; i < rounds; ++i) json_work(f);
-  double per_json = std::chrono::duration<double>(Clock::now() - json_start).count() / static_cast<double>(rounds);
-
+  kovi_bench::requests_with_json_share(state, f.request, f.response_value);
   state.counters["plans/s"] = benchmark::Counter(static_cast<double>(state.iterations() * f.plans.size()),
                                                  benchmark::Counter::kIsRate);
-  state.counters["json_share"] = per_json / per_request;
   state.SetLabel(label(f));
 }
 BENCHMARK(BM_Classify);
 
 void BM_ClassifyJson(benchmark::State& state) {
   const Fixture& f = fixture();
-  for (auto _ : state) json_work(f);
+  for (auto _ : state) kovi_bench::json_work(f.request, f.response_value);
   state.SetLabel(label(f));
 }
 BENCHMARK(BM_ClassifyJson);
