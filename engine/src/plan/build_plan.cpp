@@ -76,4 +76,9 @@ Plan build_plan(expr::RuleContext& ctx, std::string_view platform, std::string k
   return plan;
 }
 
+Result<Value> plans_answer(Result<std::vector<Plan>, expr::RuleError> planned) {
+  if (!planned.ok()) return expr::engine_error(std::move(planned).error(), ErrorKind::Invalid);
+  return json::to_value(std::move(planned).value());
+}
+
 }  // namespace kovi::plan

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "expr/rule_context.h"
+#include "expr/rule_error.h"
 #include "json/value.h"
 #include "plan/plan.h"
 
@@ -25,5 +27,9 @@ namespace kovi::plan {
 // `rules` the rule pack document.
 Plan build_plan(expr::RuleContext& ctx, std::string_view platform, std::string key, std::vector<PlanRole> roles,
                 const json::Value* entity, const json::Value& rules);
+
+// Planning's outcome as a planning operation answers it: the array of
+// plans, or the failure as an Invalid error.
+Result<json::Value> plans_answer(Result<std::vector<Plan>, expr::RuleError> planned);
 
 }  // namespace kovi::plan

@@ -168,9 +168,7 @@ Result<std::vector<Plan>, expr::RuleError> plan_device(const Value& rules, const
 }
 
 Result<Value> classify(const Value& rules, const Value& device, const Value& env, const Value& filter) {
-  auto plans = plan_device(rules, device, env, filter);
-  if (!plans.ok()) return expr::engine_error(std::move(plans).error(), ErrorKind::Invalid);
-  return json::to_value(std::move(plans).value());
+  return plans_answer(plan_device(rules, device, env, filter));
 }
 
 }  // namespace kovi::plan

@@ -146,9 +146,7 @@ Result<std::vector<Plan>, expr::RuleError> plan_unused(const Value& rules, const
 }
 
 Result<Value> unused(const Value& rules, const Value& entries, const Value& consumed, const Value& device) {
-  auto plans = plan_unused(rules, entries, consumed, device);
-  if (!plans.ok()) return expr::engine_error(std::move(plans).error(), ErrorKind::Invalid);
-  return json::to_value(std::move(plans).value());
+  return plans_answer(plan_unused(rules, entries, consumed, device));
 }
 
 }  // namespace kovi::plan
