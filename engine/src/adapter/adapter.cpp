@@ -221,3 +221,27 @@ bool Adapter::remove_entry(std::string_view dp_id) {
 }
 
 }  // namespace kovi::adapter
+
+namespace kovi::json {
+
+bool Codec<adapter::Adapter>::read(const Value& v, adapter::Adapter& out, std::string& reason) {
+  auto a = adapter::Adapter::read(v);
+  if (!a.ok()) {
+    reason = std::move(a).error().message;
+    return false;
+  }
+  out = std::move(a).value();
+  return true;
+}
+
+bool Codec<adapter::Adapter>::read(Value&& v, adapter::Adapter& out, std::string& reason) {
+  auto a = adapter::Adapter::read(std::move(v));
+  if (!a.ok()) {
+    reason = std::move(a).error().message;
+    return false;
+  }
+  out = std::move(a).value();
+  return true;
+}
+
+}  // namespace kovi::json

@@ -144,3 +144,17 @@ class Adapter {
 };
 
 }  // namespace kovi::adapter
+
+namespace kovi::json {
+
+// The adapter as a member of a larger record (a driver state): read as
+// Adapter::read reads it, copied or taken over, written as its record.
+template <>
+struct Codec<adapter::Adapter> {
+  static bool read(const Value& v, adapter::Adapter& out, std::string& reason);
+  static bool read(Value&& v, adapter::Adapter& out, std::string& reason);
+  static Value write(const adapter::Adapter& a) { return a.to_value(); }
+  static Value write(adapter::Adapter&& a) { return std::move(a).into_value(); }
+};
+
+}  // namespace kovi::json

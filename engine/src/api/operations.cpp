@@ -1,6 +1,7 @@
 #include "api/operations.h"
 
 #include "api/adapter_operations.h"
+#include "api/driver_operations.h"
 #include "api/entity_operations.h"
 #include "api/plan_operations.h"
 #include "api/quirk_operations.h"
@@ -21,7 +22,7 @@ constexpr Operation kOperations[] = {
     {"settings", Group::Plain, not_available},
     {"merge", Group::Plain, op_merge},
     {"status_quirk", Group::Plain, op_status_quirk},
-    {"check", Group::Plain, not_available},
+    {"check", Group::Plain, op_check},
     {"adapter_write", Group::Plain, op_adapter_write},
     {"strategy_write", Group::Plain, op_strategy_write},
     {"create", Group::Ruled, not_available},

@@ -22,7 +22,9 @@
 //   }
 //
 // and an internally tagged record (a std::variant of records, one member
-// naming the alternative) declares its tag member and alternative names:
+// naming the alternative) declares its tag member and alternative names,
+// in the namespace of its alternatives (where lookup by the variant finds
+// it):
 //
 //   constexpr auto record_fields(json::Tag<Input>) {
 //     return json::tagged<Input>("internally tagged enum Input", "type", "connected", ...);
@@ -119,6 +121,20 @@ template <typename C = void, typename R, typename T>
 constexpr auto field(std::string_view name, T R::*member, unsigned flags = kRequired) {
   using Used = std::conditional_t<std::is_void_v<C>, Codec<T>, C>;
   return Field<R, T, Used>{name, member, flags};
+}
+
+// A record S whose fields stand in R's object itself, among R's own (the
+// members of a configuration written flat into a larger state): read from
+// and written into the same object, in S's field order at this place.
+// Records with such a field are read from objects only.
+template <typename R, typename S>
+struct Flatten {
+  S R::*member;
+};
+
+template <typename R, typename S>
+constexpr Flatten<R, S> flatten(S R::*member) {
+  return {member};
 }
 
 // Record flags: kArrayForm also reads the record from an array of its
@@ -266,6 +282,22 @@ template <>
 struct Codec<Value> {
   template <typename Src>
   static bool read(Src&& v, Value& out, std::string&) {
+    out = detail::take(std::forward<Src>(v));
+    return true;
+  }
+  static Value write(const Value& v) { return v; }
+  static Value write(Value&& v) { return std::move(v); }
+};
+
+// A JSON object kept as a value: anything else is "invalid type: ...,
+// expected a map".
+struct ObjectCodec {
+  template <typename Src>
+  static bool read(Src&& v, Value& out, std::string& reason) {
+    if (!v.is_object()) {
+      reason = invalid_type(v, kExpectMap);
+      return false;
+    }
     out = detail::take(std::forward<Src>(v));
     return true;
   }
@@ -442,6 +474,22 @@ bool read_field(Src&& v, bool positional, std::size_t index, std::size_t count, 
     return false;
   }
   return C::read(forward_value<Src>(m), out.*f.member, reason);
+}
+
+template <typename Spec, typename Src, typename R>
+bool read_fields(const Spec& spec, Src&& v, bool positional, R& out, std::string& reason);
+template <typename Spec, typename Src>
+void write_fields(const Spec& spec, Src&& r, Value& out);
+
+template <typename Src, typename R, typename S>
+bool read_field(Src&& v, bool, std::size_t, std::size_t, std::string_view, unsigned, const Flatten<R, S>& f, R& out,
+                std::string& reason) {
+  return read_fields(record_fields(Tag<S>{}), std::forward<Src>(v), false, out.*f.member, reason);
+}
+
+template <typename Src, typename R, typename S>
+void write_field(Src&& r, const Flatten<R, S>& f, Value& out) {
+  write_fields(record_fields(Tag<S>{}), forward_member<Src&&>(r.*f.member), out);
 }
 
 template <typename Src, typename R, typename T, typename C>

@@ -317,30 +317,39 @@ char* put_short_float(char* p, double d) {
   return nullptr;
 }
 
+// The shortest digits of a finite d that read back (at most 17), from the
+// scientific form "d[.ddd]e±xx": their count, with the decimal exponent of
+// the first digit and the sign.
+int shortest_digits(double d, char* digits, int& exponent, bool& negative) {
+  char buf[40];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const char* q = buf;
+  const char* end = r.ptr;
+  negative = *q == '-';
+  if (negative) ++q;
+  int n = 0;
+  while (q < end && *q != 'e') {
+    if (*q != '.') digits[n++] = *q;
+    ++q;
+  }
+  exponent = 0;
+  std::from_chars(q + 1 + (q[1] == '+'), end, exponent);
+  return n;
+}
+
 char* put_float(char* p, double d) {
   if (!std::isfinite(d)) {
     std::memcpy(p, "null", 4);
     return p + 4;
   }
   if (char* end = put_short_float(p, d)) return end;
-  // The shortest digits that read back, from the scientific form
-  // "d[.ddd]e±xx", laid out again by the decimal exponent.
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  const char* q = buf;
-  const char* end = r.ptr;
-  if (*q == '-') {
-    *p++ = '-';
-    ++q;
-  }
+  // The shortest digits that read back, laid out again by the decimal
+  // exponent.
   char digits[24];
-  int n = 0;
-  while (q < end && *q != 'e') {
-    if (*q != '.') digits[n++] = *q;
-    ++q;
-  }
-  int exponent = 0;
-  std::from_chars(q + 1 + (q[1] == '+'), end, exponent);
+  int exponent;
+  bool negative;
+  int n = shortest_digits(d, digits, exponent, negative);
+  if (negative) *p++ = '-';
   return lay_out(p, digits, n, exponent);
 }
 
@@ -395,6 +404,33 @@ void write_string(std::string_view s, std::string& out) {
   char* p = o.start();
   *p++ = '"';
   o.finish(put_escaped(p, s.data(), s.size(), 0, o));
+}
+
+void write_float_plain(double d, std::string& out) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  if (d == 0) {
+    out += '0';
+    return;
+  }
+  char digits[24];
+  int exponent;
+  bool negative;
+  const int n = shortest_digits(d, digits, exponent, negative);
+  if (negative) out += '-';
+  if (exponent >= 0) {
+    for (int i = 0; i <= exponent; ++i) out += i < n ? digits[i] : '0';
+    if (n > exponent + 1) {
+      out += '.';
+      out.append(digits + exponent + 1, static_cast<std::size_t>(n - exponent - 1));
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out.append(digits, static_cast<std::size_t>(n));
+  }
 }
 
 void write_float(double d, std::string& out) {

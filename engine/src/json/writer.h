@@ -21,6 +21,11 @@ std::string to_json(const Value& v);
 
 // Appends a float / a string literal the way the writer writes them.
 void write_float(double d, std::string& out);
+// Appends a float as the shortest decimal that reads back, always without
+// exponent and without fraction when it is integral (0.5, 1, 0.0001,
+// 100000000000000000000), as reasons show numbers to people; "null" when
+// it is not finite.
+void write_float_plain(double d, std::string& out);
 void write_string(std::string_view s, std::string& out);
 
 }  // namespace kovi::json

@@ -1,0 +1,69 @@
+// The driver state: the whole of a device's driver, which the host stores
+// and hands back with every step. It is one flat object: the configuration
+// members first (DriverConfig), then the assembly, the covers and their
+// motion trackers, and the run-time state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "assembly/assembly.h"
+#include "base/result.h"
+#include "driver/cover/cover.h"
+#include "driver/cover/motion.h"
+#include "driver/driver_config.h"
+#include "json/record.h"
+#include "json/value.h"
+#include "machine/machine.h"
+
+namespace kovi::driver {
+
+inline constexpr const char* kInvalidDriverState = "invalid driver state";
+
+struct Driver {
+  DriverConfig config;
+  assembly::Assembly assembly;
+  std::vector<cover::Cover> covers;
+  std::vector<cover::Motion> motions;  // one per cover position property
+  json::Value delta;                   // the passive-report counting settings; null for none
+  std::vector<std::string> timers;     // pending timers, "c{owner}:{name}", in the order set
+  json::Value codes;                   // DP code -> last decoded value
+  json::Value dps;                     // DP id -> last raw value
+  json::Value values;                  // property -> value as last reported to the host
+  bool described = false;
+  bool linked = false;
+  bool synced = false;
+  std::int64_t seq = 0;                // device reports processed
+  std::vector<machine::Machine> machines;
+  std::string rules_fingerprint;
+};
+
+constexpr auto record_fields(json::Tag<Driver>) {
+  using json::field;
+  return json::record<Driver>(
+      "struct Driver", json::kObjectForm, json::flatten(&Driver::config), field("assembly", &Driver::assembly),
+      field("covers", &Driver::covers), field("motions", &Driver::motions),
+      field("delta", &Driver::delta, json::kOptional), field("timers", &Driver::timers),
+      field("codes", &Driver::codes), field("dps", &Driver::dps), field("values", &Driver::values),
+      field("described", &Driver::described), field("linked", &Driver::linked), field("synced", &Driver::synced),
+      field("seq", &Driver::seq), field("machines", &Driver::machines),
+      field("rules_fingerprint", &Driver::rules_fingerprint));
+}
+
+// Whether a driver state that read correctly can be used: "codes", "dps"
+// and "values" are objects; the descriptor is an object with an object
+// "props"; "own_blocks" has two elements; "delta" is null or an object;
+// every binding's plan or machine exists (motion bindings are not
+// checked); every switch names a cover, or the "delta" object (index -1)
+// when there is one; every cover's plan exists and its "settings" is an
+// object.
+bool consistent(const Driver& driver) noexcept;
+
+// Reads a driver state and holds it to the consistency rules: a record
+// reason, or "invalid driver state" (both Request errors). The second form
+// takes the members over from `v`.
+Result<Driver> read_driver(const json::Value& v);
+Result<Driver> read_driver(json::Value&& v);
+
+}  // namespace kovi::driver
