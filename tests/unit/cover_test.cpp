@@ -119,7 +119,9 @@ std::string run(const StepCase& c) {
   cover::CoverStepResult r = cover::cover_step(motion, J(c.codes), c.changed, c.active, c.settle);
   EXPECT_EQ(W(r.props), c.props) << c.name;
   EXPECT_EQ(r.settle, c.instruction) << c.name;
-  if (r.settle == cover::SettleInstruction::Set) EXPECT_EQ(r.delay, 10.0) << c.name;
+  if (r.settle == cover::SettleInstruction::Set) {
+    EXPECT_EQ(r.delay, 10.0) << c.name;
+  }
   Value v = kovi::json::to_value(motion);
   Value after = Value::object();
   for (const char* k : {"state", "target", "by_word", "last"}) after.set(k, v.get(k));

@@ -141,6 +141,24 @@ TEST(DriverOptions, ReadAsObjectArrayOrNullWithTypedMembers) {
   }
 }
 
+TEST(DriverOptions, CreationHoldsThemToNonEmptyCodesAndValidOverrides) {
+  const Value rules = kovi_test::minimal_pack();
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"dpmap":{}})", ""},
+      {R"({"dpmap":{"1":"switch"}})", ""},
+      {R"({"dpmap":{"1":""}})", "dpmap must be an object of nonempty codes"},
+      {R"({"dpmap":{"1":5}})", "dpmap must be an object of nonempty codes"},
+      {R"({"overrides":{"p1":{"auto":false}}})", ""},
+      {R"({"overrides":{"p1":[]}})", "override: p1: override block must be object"},
+  };
+  for (const auto& [input, message] : cases) {
+    auto o = kovi::read_record<driver::DriverOptions>(J(input));
+    ASSERT_TRUE(o.ok()) << input;
+    auto s = driver::check_options(o.value(), rules);
+    EXPECT_EQ(s.ok() ? "" : s.error().envelope_message(), message) << input;
+  }
+}
+
 TEST(DriverInput, EveryKindReadsAndWritesBack) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"type":"connected"})", R"({"type":"connected"})"},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -146,6 +147,80 @@ TEST(RecordToolkit, ReadingAnOwnedValueTakesItsMembersOver) {
   ASSERT_TRUE(copied.ok());
   EXPECT_NE(copied->extra.members().data(), kept.get("extra").members().data());
   EXPECT_EQ(W(kept), R"({"serial":1,"extra":{"k":[1]}})");
+}
+
+struct Kept {
+  std::string name;
+  Value extra;
+  json::Shell shell;
+};
+constexpr auto record_fields(json::Tag<Kept>) {
+  return json::record<Kept>("struct Kept", json::kObjectForm, json::field("name", &Kept::name),
+                            json::field("extra", &Kept::extra), json::shell(&Kept::shell));
+}
+
+TEST(RecordToolkit, AnOwnedRecordIsWrittenBackIntoItsOwnObject) {
+  Value v = J(R"({"name":"a","extra":[1]})");
+  const void* block = v.members().data();
+  auto kept = kovi::read_record<Kept>(std::move(v));
+  ASSERT_TRUE(kept.ok());
+  kept->name = "b";
+  Value back = json::to_value(std::move(kept).value());
+  EXPECT_EQ(back.members().data(), block);
+  EXPECT_EQ(W(back), R"({"name":"b","extra":[1]})");
+  // Written from a copy, or when the object holds other members, it is
+  // built anew.
+  auto copied = kovi::read_record<Kept>(J(R"({"extra":2,"name":"c","more":0})"));
+  EXPECT_EQ(W(json::to_value(std::move(copied).value())), R"({"name":"c","extra":2})");
+}
+
+struct Rack {
+  std::vector<std::string> labels;
+  std::vector<Slot> slots;
+  Step step;
+  json::Shell shell{};
+};
+constexpr auto record_fields(json::Tag<Rack>) {
+  using json::field;
+  return json::record<Rack>("struct Rack", json::kObjectForm, field("labels", &Rack::labels),
+                            field<json::MapCodec<&Slot::name, &Slot::pin>>("slots", &Rack::slots),
+                            field("step", &Rack::step), json::shell(&Rack::shell));
+}
+
+// Lists, maps and variants written back over what they were read from keep
+// what still fits and rebuild what changed shape.
+TEST(RecordToolkit, ChangesAreWrittenOverTheShell) {
+  const std::string source =
+      R"({"labels":["a","b"],"slots":{"x":["p",1],"y":{"name":"q"}},"step":{"type":"move","by":1.5,"times":null}})";
+  const std::pair<std::function<void(Rack&)>, std::string> cases[] = {
+      {[](Rack&) {},
+       R"({"labels":["a","b"],"slots":{"x":{"name":"p","index":1},"y":{"name":"q","index":-1}},)"
+       R"("step":{"type":"move","by":1.5,"times":null}})"},
+      {[](Rack& r) { r.labels[1] = "c"; }, R"({"labels":["a","c"],)"},
+      {[](Rack& r) { r.labels.push_back("c"); }, R"({"labels":["a","b","c"],)"},
+      {[](Rack& r) { r.labels.clear(); }, R"({"labels":[],)"},
+      {[](Rack& r) { r.slots[0].pin.index = 5; }, R"("slots":{"x":{"name":"p","index":5},"y")"},
+      {[](Rack& r) { r.slots[1].name = "z"; }, R"("slots":{"x":{"name":"p","index":1},"z")"},
+      {[](Rack& r) { std::swap(r.slots[0], r.slots[1]); }, R"("slots":{"y":{"name":"q","index":-1},"x")"},
+      {[](Rack& r) { r.slots.pop_back(); }, R"("slots":{"x":{"name":"p","index":1}},)"},
+      {[](Rack& r) { std::get<Move>(r.step).by = 2; }, R"("step":{"type":"move","by":2.0,"times":null}})"},
+      {[](Rack& r) { std::get<Move>(r.step).times = 3; }, R"("step":{"type":"move","by":1.5,"times":3}})"},
+      {[](Rack& r) { r.step = Start{}; }, R"("step":{"type":"start"}})"},
+  };
+  for (const auto& [edit, expected] : cases) {
+    auto rack = kovi::read_record<Rack>(J(source));
+    ASSERT_TRUE(rack.ok()) << rack.error().message;
+    edit(*rack);
+    const std::string text = W(json::to_value(std::move(rack).value()));
+    EXPECT_NE(text.find(expected), std::string::npos) << text << "\n  lacks " << expected;
+    // Read again, the text gives the same record.
+    EXPECT_EQ(round_trip<Rack>(text), text);
+  }
+  // A variant whose object holds a member of another alternative is
+  // written anew.
+  auto odd = kovi::read_record<Rack>(J(R"({"labels":[],"slots":{},"step":{"type":"start","by":1}})"));
+  ASSERT_TRUE(odd.ok());
+  EXPECT_EQ(W(json::to_value(std::move(odd).value())), R"({"labels":[],"slots":{},"step":{"type":"start"}})");
 }
 
 TEST(RecordToolkit, FailuresAreRequestErrors) {

@@ -78,13 +78,14 @@ struct Binding {
   bool writable = false;
   double total = 0.0;     // running total of a delta-counting plan
   json::Value last_ts;    // timestamp of the last counted report
+  json::Shell shell{};      // the object the binding was read from, for writing it back
 };
 
 constexpr auto record_fields(json::Tag<Binding>) {
   return json::record<Binding>("struct Binding", json::kObjectForm, json::field("source", &Binding::source),
                                json::field("writable", &Binding::writable),
                                json::field<TotalCodec>("total", &Binding::total),
-                               json::field("last_ts", &Binding::last_ts));
+                               json::field("last_ts", &Binding::last_ts), json::shell(&Binding::shell));
 }
 
 struct NamedBinding {
@@ -113,6 +114,7 @@ struct Assembly {
   std::vector<NamedBinding> bindings;  // property name -> binding, in creation order
   std::vector<std::string> unsupported;  // "{platform}:{key}" of each plan not exposed
   std::vector<CoverEntry> covers;
+  json::Shell shell{};  // the object the assembly was read from, for writing it back
 
   // The binding of a property, or nullptr.
   const Binding* binding(std::string_view name) const noexcept;
@@ -124,7 +126,8 @@ constexpr auto record_fields(json::Tag<Assembly>) {
   return json::record<Assembly>(
       "struct Assembly", json::kObjectForm, field("descriptor", &Assembly::descriptor),
       field<json::MapCodec<&NamedBinding::name, &NamedBinding::binding>>("bindings", &Assembly::bindings),
-      field("unsupported", &Assembly::unsupported), field("covers", &Assembly::covers));
+      field("unsupported", &Assembly::unsupported), field("covers", &Assembly::covers),
+      json::shell(&Assembly::shell));
 }
 
 }  // namespace kovi::assembly

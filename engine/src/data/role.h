@@ -21,6 +21,7 @@ struct Role {
   DpKind kind = DpKind::Integer;
   json::Value spec;         // an object in practice; any value is accepted
   json::Value report_type;  // carried for rule programs, not interpreted
+  json::Shell shell{};        // the object the role was read from, for writing it back
 };
 
 // The Role record: an object with "code", "kind", "spec" and
@@ -29,7 +30,7 @@ struct Role {
 constexpr auto record_fields(json::Tag<Role>) {
   return json::record<Role>("struct Role", json::kArrayForm, json::field("code", &Role::code),
                             json::field("kind", &Role::kind), json::field("spec", &Role::spec),
-                            json::field("report_type", &Role::report_type));
+                            json::field("report_type", &Role::report_type), json::shell(&Role::shell));
 }
 
 // Reads the record; failures carry the record reasons.

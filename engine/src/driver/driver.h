@@ -37,6 +37,7 @@ struct Driver {
   std::int64_t seq = 0;                // device reports processed
   std::vector<machine::Machine> machines;
   std::string rules_fingerprint;
+  json::Shell shell{};  // the state object the driver was read from, for writing it back
 };
 
 constexpr auto record_fields(json::Tag<Driver>) {
@@ -48,7 +49,7 @@ constexpr auto record_fields(json::Tag<Driver>) {
       field("codes", &Driver::codes), field("dps", &Driver::dps), field("values", &Driver::values),
       field("described", &Driver::described), field("linked", &Driver::linked), field("synced", &Driver::synced),
       field("seq", &Driver::seq), field("machines", &Driver::machines),
-      field("rules_fingerprint", &Driver::rules_fingerprint));
+      field("rules_fingerprint", &Driver::rules_fingerprint), json::shell(&Driver::shell));
 }
 
 // Whether a driver state that read correctly can be used: "codes", "dps"

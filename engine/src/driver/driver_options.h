@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "json/record.h"
 #include "json/value.h"
 
@@ -49,5 +50,11 @@ constexpr auto record_fields(json::Tag<DriverOptions>) {
       field<json::ObjectCodec>("overrides", &DriverOptions::overrides, json::kOptional),
       field("device_settings", &DriverOptions::device_settings, json::kOptional));
 }
+
+// What creation holds options to once they read: every "dpmap" member a
+// non-empty string ("dpmap must be an object of nonempty codes", Request)
+// and the host's "overrides" valid for the rule pack document `rules`
+// (the check's message, Override).
+Status check_options(const DriverOptions& options, const json::Value& rules);
 
 }  // namespace kovi::driver

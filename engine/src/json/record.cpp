@@ -80,7 +80,7 @@ bool Codec<std::string>::read(const Value& v, std::string& out, std::string& rea
     reason = invalid_type(v, kExpectString);
     return false;
   }
-  out = std::string(v.as_string());
+  out.assign(v.as_string());
   return true;
 }
 

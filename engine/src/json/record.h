@@ -113,6 +113,7 @@ struct Field {
   std::string_view name;
   T R::*member;
   unsigned flags;
+  ShortText key = short_text(name);  // the name as a value holds it
 };
 
 // A field of record R held in R::*member, read and written by Codec<T>, or
@@ -120,7 +121,7 @@ struct Field {
 template <typename C = void, typename R, typename T>
 constexpr auto field(std::string_view name, T R::*member, unsigned flags = kRequired) {
   using Used = std::conditional_t<std::is_void_v<C>, Codec<T>, C>;
-  return Field<R, T, Used>{name, member, flags};
+  return Field<R, T, Used>{name, member, flags, short_text(name)};
 }
 
 // A record S whose fields stand in R's object itself, among R's own (the
@@ -134,6 +135,27 @@ struct Flatten {
 
 template <typename R, typename S>
 constexpr Flatten<R, S> flatten(S R::*member) {
+  return {member};
+}
+
+// The object a record was read from when it was read from an owned value:
+// its members taken by the record's fields, their keys kept. Writing the
+// record back puts the members into the same object instead of building a
+// new one, so a record that goes through a step and back (a driver's plans
+// and bindings) costs no allocation on the way out. Copied with the record
+// like any value; empty for records that were built, not read.
+struct Shell {
+  Value object;
+};
+
+template <typename R>
+struct ShellField {
+  Shell R::*member;
+};
+
+// Declares where a record keeps its shell; listed last among its fields.
+template <typename R>
+constexpr ShellField<R> shell(Shell R::*member) {
   return {member};
 }
 
@@ -207,8 +229,63 @@ struct View {
 
 namespace detail {
 
+// The arena the blocks of a value being written come from: records write
+// many small objects, which are then written out and freed together. Set
+// for the outermost to_value of a thread; null (the heap) outside it.
+inline thread_local BlockArena* write_arena = nullptr;
+
+class WriteArenaScope {
+ public:
+  WriteArenaScope() noexcept : arena_(4 * 1024), outer_(write_arena) {
+    if (outer_ == nullptr) write_arena = &arena_;
+  }
+  ~WriteArenaScope() {
+    if (outer_ == nullptr) write_arena = nullptr;
+  }
+  WriteArenaScope(const WriteArenaScope&) = delete;
+  WriteArenaScope& operator=(const WriteArenaScope&) = delete;
+
+ private:
+  BlockArena arena_;
+  BlockArena* outer_;
+};
+
+// Where a record's written members go: an array of members for an object
+// (built in one go once all are there), or the elements of a tuple.
+struct MemberSink {
+  Member* members;
+  std::size_t size = 0;
+  void add(std::string_view name, Value v) {
+    new (&members[size].key_) Value(Value::string_from(name, write_arena));
+    new (&members[size].value) Value(std::move(v));
+    ++size;
+  }
+};
+
+template <typename Spec, typename Src>
+void write_fields(const Spec& spec, Src&& r, MemberSink& out);
+
+// Raw room for the members of one record, destroyed with what was built.
+template <std::size_t N>
+struct MemberBuffer {
+  alignas(Member) unsigned char bytes[sizeof(Member) * (N == 0 ? 1 : N)];
+  MemberSink sink{reinterpret_cast<Member*>(bytes)};
+  MemberBuffer() = default;
+  MemberBuffer(const MemberBuffer&) = delete;
+  MemberBuffer& operator=(const MemberBuffer&) = delete;
+  ~MemberBuffer() {
+    for (std::size_t i = 0; i < sink.size; ++i) sink.members[i].~Member();
+  }
+  std::span<Member> span() noexcept { return {sink.members, sink.size}; }
+};
+
 template <typename T>
 concept DeclaredRecord = requires { record_fields(Tag<T>{}); };
+
+// The record's declaration, one constant per type: readers and writers
+// refer to it in place rather than building it on every call.
+template <typename T>
+inline constexpr auto spec_of = record_fields(Tag<T>{});
 template <typename T>
 concept DeclaredEnum = requires { enum_names(Tag<T>{}); };
 
@@ -230,9 +307,19 @@ decltype(auto) forward_member(T& member) {
     return static_cast<T&&>(member);
 }
 
+// The member `name` of an object. Records are mostly read from objects
+// they wrote, whose members stand in field order: the member at `cursor`
+// is tried first, and the cursor moves past the member found.
 template <typename Src>
-auto* member_of(Src&& v, std::string_view name) {
-  return v.find(name);
+auto* member_of(Src&& v, std::string_view name, const ShortText& key, std::size_t& cursor) {
+  auto members = v.members();
+  if (cursor < members.size() &&
+      (key.usable ? members[cursor].key_.is_text(key) : members[cursor].key() == name))
+    return &members[cursor++].value;
+  const std::size_t at = v.index_of(name);
+  if (at == Value::npos) return static_cast<decltype(&members[0].value)>(nullptr);
+  cursor = at + 1;
+  return &members[at].value;
 }
 
 template <typename Src>
@@ -258,6 +345,19 @@ constexpr bool is_none(const T& t) {
     return false;
 }
 
+// Writes `x` over `slot`, a member of an object the record was read from.
+// What the codec can keep of the slot it keeps: an unchanged string stays,
+// a list or map of the same shape has its elements written in place.
+template <typename C, typename X>
+void write_slot(X&& x, Value& slot) {
+  if constexpr (requires { C::same(x, slot); })
+    if (C::same(x, slot)) return;
+  if constexpr (requires { C::write_into(std::forward<X>(x), slot); })
+    C::write_into(std::forward<X>(x), slot);
+  else
+    slot = C::write(std::forward<X>(x));
+}
+
 }  // namespace detail
 
 // ---- reading and writing ---------------------------------------------------------
@@ -273,6 +373,7 @@ bool read_into(Src&& v, T& out, std::string& reason) {
 // The value of `t`; members are moved out of an rvalue.
 template <typename T>
 Value to_value(T&& t) {
+  detail::WriteArenaScope arena;
   return Codec<std::remove_cvref_t<T>>::write(std::forward<T>(t));
 }
 
@@ -329,7 +430,8 @@ struct Codec<std::shared_ptr<const Value>> {
 template <>
 struct Codec<std::string> {
   static bool read(const Value& v, std::string& out, std::string& reason);
-  static Value write(const std::string& s) { return Value(s); }
+  static Value write(const std::string& s) { return Value::string_from(s, detail::write_arena); }
+  static bool same(const std::string& s, const Value& v) noexcept { return v.is_string() && v.as_string() == s; }
 };
 
 template <>
@@ -372,6 +474,11 @@ struct Codec<std::optional<T>> {
   static Value write(const std::optional<T>& t) { return t ? Codec<T>::write(*t) : Value(); }
   static Value write(std::optional<T>&& t) { return t ? Codec<T>::write(std::move(*t)) : Value(); }
   static bool none(const std::optional<T>& t) { return !t.has_value(); }
+  static bool same(const std::optional<T>& t, const Value& v) noexcept
+    requires requires { Codec<T>::same(*t, v); }
+  {
+    return t ? Codec<T>::same(*t, v) : v.is_null();
+  }
 };
 
 template <typename T>
@@ -384,18 +491,26 @@ struct Codec<std::vector<T>> {
     }
     out.clear();
     out.reserve(v.size());
-    for (auto& e : v.items()) {
-      T t{};
-      if (!Codec<T>::read(detail::forward_member<Src>(e), t, reason)) return false;
-      out.push_back(std::move(t));
-    }
+    for (auto& e : v.items())
+      if (!Codec<T>::read(detail::forward_member<Src>(e), out.emplace_back(), reason)) return false;
     return true;
   }
   template <typename Src>
   static Value write(Src&& list) {
-    Value out = Value::array(list.size());
+    Value out = Value::array(list.size(), detail::write_arena);
     for (auto& e : list) out.push_back(Codec<T>::write(detail::forward_member<Src&&>(e)));
     return out;
+  }
+  // Over the array the list was read from, when it has as many elements.
+  template <typename Src>
+  static void write_into(Src&& list, Value& slot) {
+    if (!slot.is_array() || slot.size() != list.size()) {
+      slot = write(std::forward<Src>(list));
+      return;
+    }
+    std::span<Value> items = slot.items();
+    for (std::size_t i = 0; i < items.size(); ++i)
+      detail::write_slot<Codec<T>>(detail::forward_member<Src&&>(list[i]), items[i]);
   }
 };
 
@@ -417,18 +532,50 @@ struct MapCodec<Name, Item> {
     out.clear();
     out.reserve(v.size());
     for (auto& m : v.members()) {
-      Entry e{};
-      e.*Name = std::string(m.key());
+      Entry& e = out.emplace_back();
+      e.*Name = m.key();
       if (!Codec<T>::read(detail::forward_member<Src>(m.value), e.*Item, reason)) return false;
-      out.push_back(std::move(e));
     }
     return true;
   }
   template <typename Src>
   static Value write(Src&& list) {
-    Value out = Value::object(list.size());
-    for (auto& e : list) out.set(e.*Name, Codec<T>::write(detail::forward_member<Src&&>(e.*Item)));
-    return out;
+    // Built in one go: the object's index is made once, for its final size.
+    // Small maps (the roles of a plan) gather their members on the stack.
+    if (list.size() <= kSmall) {
+      detail::MemberBuffer<kSmall> buffer;
+      for (auto& e : list) buffer.sink.add(e.*Name, Codec<T>::write(detail::forward_member<Src&&>(e.*Item)));
+      return Value::object_from(buffer.span(), detail::write_arena);
+    }
+    std::vector<Member> members;
+    members.reserve(list.size());
+    for (auto& e : list)
+      members.push_back(Member{Value::string_from(e.*Name, detail::write_arena),
+                               Codec<T>::write(detail::forward_member<Src&&>(e.*Item))});
+    return Value::object_from(members, detail::write_arena);
+  }
+  // Over the object the list was read from, when its names are the
+  // entries' names in order: names and index stay, values are replaced.
+  template <typename Src>
+  static void write_into(Src&& list, Value& slot) {
+    if (!same_names(list, slot)) {
+      slot = write(std::forward<Src>(list));
+      return;
+    }
+    std::span<Member> members = slot.members();
+    for (std::size_t i = 0; i < members.size(); ++i)
+      detail::write_slot<Codec<T>>(detail::forward_member<Src&&>(list[i].*Item), members[i].value);
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 8;
+
+  static bool same_names(const std::vector<Entry>& list, const Value& slot) {
+    if (!slot.is_object() || slot.size() != list.size()) return false;
+    std::span<const Member> members = slot.members();
+    for (std::size_t i = 0; i < members.size(); ++i)
+      if (members[i].key() != list[i].*Name) return false;
+    return true;
   }
 };
 
@@ -466,8 +613,8 @@ inline std::string expected_elements(std::string_view record, unsigned flags, st
 
 template <typename Src, typename R, typename T, typename C>
 bool read_field(Src&& v, bool positional, std::size_t index, std::size_t count, std::string_view record,
-                unsigned flags, const Field<R, T, C>& f, R& out, std::string& reason) {
-  auto* m = positional ? element_of(v, index) : member_of(v, f.name);
+                unsigned flags, const Field<R, T, C>& f, R& out, std::string& reason, std::size_t& cursor) {
+  auto* m = positional ? element_of(v, index) : member_of(v, f.name, f.key, cursor);
   if (m == nullptr) {
     if (f.flags & kOptional) return true;
     reason = positional ? invalid_length(v.size(), expected_elements(record, flags, count)) : missing_field(f.name);
@@ -477,41 +624,72 @@ bool read_field(Src&& v, bool positional, std::size_t index, std::size_t count, 
 }
 
 template <typename Spec, typename Src, typename R>
-bool read_fields(const Spec& spec, Src&& v, bool positional, R& out, std::string& reason);
-template <typename Spec, typename Src>
-void write_fields(const Spec& spec, Src&& r, Value& out);
+bool read_fields(const Spec& spec, Src&& v, bool positional, R& out, std::string& reason, std::size_t& cursor);
+// The most members a record writes: its fields, a flattened record's
+// counted as its own fields.
+template <typename R, typename T, typename C>
+constexpr std::size_t members_of(const Field<R, T, C>&) {
+  return 1;
+}
+template <typename R, typename S>
+constexpr std::size_t members_of(const Flatten<R, S>&) {
+  return std::apply([](const auto&... f) { return (std::size_t{0} + ... + members_of(f)); },
+                    spec_of<S>.fields);
+}
+template <typename R>
+constexpr std::size_t members_of(const ShellField<R>&) {
+  return 0;
+}
+template <typename Spec>
+constexpr std::size_t member_capacity(const Spec& spec) {
+  return std::apply([](const auto&... f) { return (std::size_t{0} + ... + members_of(f)); }, spec.fields);
+}
+
+
+// The shell: the source object itself, once every other field has taken
+// its member (a shell field is the last of its record). Only objects the
+// record owns are kept.
+template <typename Src, typename R>
+bool read_field(Src&& v, bool positional, std::size_t, std::size_t, std::string_view, unsigned,
+                const ShellField<R>& f, R& out, std::string&, std::size_t&) {
+  if constexpr (!std::is_const_v<std::remove_reference_t<Src>> && !std::is_lvalue_reference_v<Src>) {
+    if (!positional) (out.*f.member).object = Value(std::move(v));
+  }
+  return true;
+}
+
+template <typename Src, typename R>
+void write_field(Src&&, const ShellField<R>&, MemberSink&) {}
+
 
 template <typename Src, typename R, typename S>
 bool read_field(Src&& v, bool, std::size_t, std::size_t, std::string_view, unsigned, const Flatten<R, S>& f, R& out,
-                std::string& reason) {
-  return read_fields(record_fields(Tag<S>{}), std::forward<Src>(v), false, out.*f.member, reason);
+                std::string& reason, std::size_t& cursor) {
+  return read_fields(spec_of<S>, std::forward<Src>(v), false, out.*f.member, reason, cursor);
 }
 
 template <typename Src, typename R, typename S>
-void write_field(Src&& r, const Flatten<R, S>& f, Value& out) {
-  write_fields(record_fields(Tag<S>{}), forward_member<Src&&>(r.*f.member), out);
+void write_field(Src&& r, const Flatten<R, S>& f, MemberSink& out) {
+  write_fields(spec_of<S>, forward_member<Src&&>(r.*f.member), out);
 }
 
 template <typename Src, typename R, typename T, typename C>
-void write_field(Src&& r, const Field<R, T, C>& f, Value& out) {
+void write_field(Src&& r, const Field<R, T, C>& f, MemberSink& out) {
   if ((f.flags & kSkipIfNone) == kSkipIfNone && is_none<C>(r.*f.member)) return;
-  if (out.is_array())
-    out.push_back(C::write(forward_member<Src&&>(r.*f.member)));
-  else
-    out.append(f.name, C::write(forward_member<Src&&>(r.*f.member)));
+  out.add(f.name, C::write(forward_member<Src&&>(r.*f.member)));
 }
 
 // Reads the fields of a record from the members of an object, or from the
 // elements of an array in field order.
 template <typename Spec, typename Src, typename R>
-bool read_fields(const Spec& spec, Src&& v, bool positional, R& out, std::string& reason) {
-  constexpr std::size_t count = std::tuple_size_v<decltype(spec.fields)>;
+bool read_fields(const Spec& spec, Src&& v, bool positional, R& out, std::string& reason, std::size_t& cursor) {
+  constexpr std::size_t count = member_capacity(spec_of<R>);
   bool ok = true;
   std::size_t index = 0;
   std::apply(
       [&](const auto&... f) {
         ((ok = ok && read_field(std::forward<Src>(v), positional, index++, count, spec.name, spec.flags, f, out,
-                                reason)),
+                                reason, cursor)),
          ...);
       },
       spec.fields);
@@ -523,7 +701,7 @@ bool read_fields(const Spec& spec, Src&& v, bool positional, R& out, std::string
 }
 
 template <typename Spec, typename Src>
-void write_fields(const Spec& spec, Src&& r, Value& out) {
+void write_fields(const Spec& spec, Src&& r, MemberSink& out) {
   std::apply([&](const auto&... f) { (write_field(std::forward<Src>(r), f, out), ...); }, spec.fields);
 }
 
@@ -535,6 +713,72 @@ struct IsTagged<TaggedSpec<V, N>> : std::true_type {};
 template <typename T>
 concept DeclaredTagged = DeclaredRecord<T> && IsTagged<decltype(record_fields(Tag<T>{}))>::value;
 
+template <typename F, typename R>
+Shell* shell_field(const F&, R&) {
+  return nullptr;
+}
+template <typename R>
+Shell* shell_field(const ShellField<R>& f, R& r) {
+  return &(r.*f.member);
+}
+
+// The record's shell when it declares one.
+template <typename Spec, typename R>
+Shell* shell_of(const Spec& spec, R& r) {
+  Shell* found = nullptr;
+  std::apply([&](const auto&... f) { ((found = found ? found : shell_field(f, r)), ...); }, spec.fields);
+  return found;
+}
+
+// Whether the shell's members, from position `at` on, are the record's
+// fields as it would write them, in order; `at` ends past them.
+template <typename Src, typename R, typename T, typename C>
+bool shell_matches(const Field<R, T, C>& f, Src& r, std::span<const Member> members, std::size_t& at) {
+  if ((f.flags & kSkipIfNone) == kSkipIfNone && is_none<C>(r.*f.member)) return true;
+  if (at >= members.size()) return false;
+  const Value& key = members[at++].key_;
+  return f.key.usable ? key.is_text(f.key) : key.as_string() == f.name;
+}
+template <typename Src, typename R>
+bool shell_matches(const ShellField<R>&, Src&, std::span<const Member>, std::size_t&) {
+  return true;
+}
+template <typename Src, typename R, typename S>
+bool shell_matches(const Flatten<R, S>& f, Src& r, std::span<const Member> members, std::size_t& at) {
+  return std::apply([&](const auto&... g) { return (shell_matches(g, r.*f.member, members, at) && ...); },
+                    spec_of<S>.fields);
+}
+
+// Writes the fields' values into the shell's members, in order.
+template <typename Src, typename R, typename T, typename C>
+void shell_fill(const Field<R, T, C>& f, Src&& r, std::span<Member> members, std::size_t& at) {
+  if ((f.flags & kSkipIfNone) == kSkipIfNone && is_none<C>(r.*f.member)) return;
+  write_slot<C>(forward_member<Src&&>(r.*f.member), members[at++].value);
+}
+template <typename Src, typename R>
+void shell_fill(const ShellField<R>&, Src&&, std::span<Member>, std::size_t&) {}
+template <typename Src, typename R, typename S>
+void shell_fill(const Flatten<R, S>& f, Src&& r, std::span<Member> members, std::size_t& at) {
+  std::apply([&](const auto&... g) { (shell_fill(g, forward_member<Src&&>(r.*f.member), members, at), ...); },
+             spec_of<S>.fields);
+}
+
+// Writes the record into its shell when the shell holds exactly the
+// record's members in written order: true, with the shell filled.
+template <typename Spec, typename R>
+bool write_into_shell(const Spec& spec, R&& r, Value& shell) {
+  if (!shell.is_object()) return false;
+  std::span<Member> members = shell.members();
+  std::size_t at = 0;
+  const bool matches =
+      std::apply([&](const auto&... f) { return (shell_matches(f, r, members, at) && ...); }, spec.fields);
+  if (!matches || at != members.size()) return false;
+  at = 0;
+  std::apply([&](const auto&... f) { (shell_fill(f, std::move(r), members, at), ...); }, spec.fields);
+  return true;
+}
+
+
 }  // namespace detail
 
 template <detail::DeclaredRecord R>
@@ -542,7 +786,7 @@ template <detail::DeclaredRecord R>
 struct Codec<R> {
   template <typename Src>
   static bool read(Src&& v, R& out, std::string& reason) {
-    constexpr auto spec = record_fields(Tag<R>{});
+    constexpr const auto& spec = detail::spec_of<R>;
     if (v.is_null() && (spec.flags & kNullIsDefault)) return true;
     const bool positional = (spec.flags & kArrayForm) && v.is_array();
     constexpr bool tuple = (spec.flags & kTupleForm) == kTupleForm;
@@ -550,15 +794,27 @@ struct Codec<R> {
       reason = invalid_type(v, spec.name);
       return false;
     }
-    return detail::read_fields(spec, std::forward<Src>(v), positional, out, reason);
+    std::size_t cursor = 0;
+    return detail::read_fields(spec, std::forward<Src>(v), positional, out, reason, cursor);
   }
   template <typename Src>
   static Value write(Src&& r) {
-    constexpr auto spec = record_fields(Tag<R>{});
-    constexpr std::size_t count = std::tuple_size_v<decltype(spec.fields)>;
-    Value out = (spec.flags & kTupleForm) == kTupleForm ? Value::array(count) : Value::object(count);
-    detail::write_fields(spec, std::forward<Src>(r), out);
-    return out;
+    constexpr const auto& spec = detail::spec_of<R>;
+    if constexpr (!std::is_const_v<std::remove_reference_t<Src>> && !std::is_lvalue_reference_v<Src> &&
+                  (spec.flags & kTupleForm) != kTupleForm) {
+      // A record read from an owned object goes back into that object.
+      if (Shell* shell = detail::shell_of(spec, r))
+        if (detail::write_into_shell(spec, std::move(r), shell->object)) return std::move(shell->object);
+    }
+    detail::MemberBuffer<detail::member_capacity(spec)> buffer;
+    detail::write_fields(spec, std::forward<Src>(r), buffer.sink);
+    if constexpr ((spec.flags & kTupleForm) == kTupleForm) {
+      Value out = Value::array(buffer.sink.size, detail::write_arena);
+      for (Member& m : buffer.span()) out.push_back(std::move(m.value));
+      return out;
+    } else {
+      return Value::object_from(buffer.span(), detail::write_arena);
+    }
   }
 };
 
@@ -566,7 +822,7 @@ template <detail::DeclaredTagged V>
 struct Codec<V> {
   template <typename Src>
   static bool read(Src&& v, V& out, std::string& reason) {
-    constexpr auto spec = record_fields(Tag<V>{});
+    constexpr const auto& spec = detail::spec_of<V>;
     if (!v.is_object()) {
       reason = invalid_type(v, spec.name);
       return false;
@@ -585,17 +841,46 @@ struct Codec<V> {
     reason = unknown_variant(tag->as_string(), variant_list(spec.names));
     return false;
   }
+  // Over the object the variant was read from, when it holds the same
+  // alternative with the same members in written order.
+  template <typename Src>
+  static void write_into(Src&& t, Value& slot) {
+    if constexpr (!std::is_const_v<std::remove_reference_t<Src>> && !std::is_lvalue_reference_v<Src>) {
+      const bool done = std::visit(
+          [&](auto& alternative) {
+            constexpr const auto& fields = detail::spec_of<std::remove_cvref_t<decltype(alternative)>>;
+            if (!slot.is_object()) return false;
+            std::span<Member> members = slot.members();
+            const std::string_view name = detail::spec_of<V>.names[t.index()];
+            if (members.empty() || members[0].key() != detail::spec_of<V>.tag || !members[0].value.is_string() ||
+                members[0].value.as_string() != name)
+              return false;
+            std::size_t at = 1;
+            const bool matches = std::apply(
+                [&](const auto&... f) { return (detail::shell_matches(f, alternative, members, at) && ...); },
+                fields.fields);
+            if (!matches || at != members.size()) return false;
+            at = 1;
+            std::apply([&](const auto&... f) { (detail::shell_fill(f, std::move(alternative), members, at), ...); },
+                       fields.fields);
+            return true;
+          },
+          t);
+      if (done) return;
+    }
+    slot = write(std::forward<Src>(t));
+  }
   template <typename Src>
   static Value write(Src&& t) {
-    constexpr auto spec = record_fields(Tag<V>{});
+    constexpr const auto& spec = detail::spec_of<V>;
     return std::visit(
         [&](auto&& alternative) {
           using A = std::remove_cvref_t<decltype(alternative)>;
-          constexpr auto fields = record_fields(Tag<A>{});
-          Value out = Value::object(1 + std::tuple_size_v<decltype(fields.fields)>);
-          out.append(spec.tag, Value(spec.names[t.index()]));
-          detail::write_fields(fields, std::forward<decltype(alternative)>(alternative), out);
-          return out;
+          constexpr const auto& fields = detail::spec_of<A>;
+          detail::MemberBuffer<1 + detail::member_capacity(fields)> buffer;
+          buffer.sink.add(spec.tag, Value(spec.names[t.index()]));
+          detail::write_fields(fields, std::forward<decltype(alternative)>(alternative), buffer.sink);
+          return Value::object_from(buffer.span(), detail::write_arena);
         },
         std::forward<Src>(t));
   }
@@ -607,7 +892,8 @@ struct Codec<V> {
       if (index != I) return read_alternative<I + 1>(std::forward<Src>(v), index, out, reason);
       using A = std::variant_alternative_t<I, V>;
       A alternative{};
-      if (!detail::read_fields(record_fields(Tag<A>{}), std::forward<Src>(v), false, alternative, reason))
+      std::size_t cursor = 1;  // after the tag, where records are written with it
+      if (!detail::read_fields(detail::spec_of<A>, std::forward<Src>(v), false, alternative, reason, cursor))
         return false;
       out.template emplace<I>(std::move(alternative));
       return true;

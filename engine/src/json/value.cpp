@@ -328,6 +328,16 @@ void Value::make_object(std::size_t reserve) {
   tag_ = tag_of(Type::Object);
 }
 
+Value Value::array(std::size_t reserve, BlockArena* arena) {
+  Value v;
+  v.tag_ = tag_of(Type::Array);
+  if (reserve == 0) return v;
+  bool in_slab;
+  v.set_payload<void*>(ArrayRep::make(reserve, arena, in_slab));
+  if (in_slab) v.tag_ |= kSlabFlag;
+  return v;
+}
+
 Value Value::array(std::size_t reserve) {
   Value v;
   v.make_array(reserve);

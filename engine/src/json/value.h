@@ -40,6 +40,23 @@ enum class Type : std::uint8_t { Null, Bool, Uint, Int, Float, String, Array, Ob
 class Value;
 struct Member;
 
+// The sixteen bytes in which a value holds a short string (up to 15 bytes):
+// its bytes zero-padded, then its tag. Made at compile time for a known
+// name (a record's field), it lets a value be compared with that name in
+// two loads.
+struct ShortText {
+  unsigned char bytes[16] = {};
+  bool usable = false;  // the text fits a value's own bytes
+};
+constexpr ShortText short_text(std::string_view s) noexcept {
+  ShortText t;
+  if (s.size() > 15) return t;
+  for (std::size_t i = 0; i < s.size(); ++i) t.bytes[i] = static_cast<unsigned char>(s[i]);
+  t.bytes[15] = static_cast<unsigned char>(5 /* Type::String */ | 8 /* inline */ | (s.size() << 4));
+  t.usable = true;
+  return t;
+}
+
 // A shared null for lookups that find nothing.
 const Value& null_value() noexcept;
 
@@ -142,6 +159,10 @@ class Value {
   static Value array_from(std::span<Value> items, detail::BlockArena* arena);
   static Value object_from(std::span<Member> members, detail::BlockArena* arena);
   static Value string_from(std::string_view s, detail::BlockArena* arena);
+  // An empty array with room for `reserve` elements, its block from `arena`
+  // (null-pointer: from the heap); growing past that room moves it to the
+  // heap.
+  static Value array(std::size_t reserve, detail::BlockArena* arena);
 
   Value(const Value& other);
   Value(Value&& other) noexcept {
@@ -236,6 +257,9 @@ class Value {
   bool erase(std::string_view key);
 
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // Whether this is the string `t` describes (which must be usable).
+  bool is_text(const ShortText& t) const noexcept { return std::memcmp(this, t.bytes, 16) == 0; }
+
   // Largest number of inline string bytes. A string this short lives in
   // the value itself: as_string().data() points to the value's first byte,
   // so sixteen bytes are readable from there.
@@ -283,6 +307,7 @@ class Value {
 };
 
 static_assert(sizeof(Value) == 16);
+static_assert(static_cast<int>(Type::String) == 5, "short_text writes the string tag");
 
 struct Member {
   Value key_;  // always a string

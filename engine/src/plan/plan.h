@@ -36,6 +36,7 @@ struct Plan {
   std::optional<SlotKind> slot_kind;
   bool update_all = false;
   json::Value config;
+  json::Shell shell{};  // the object the plan was read from, for writing it back
 
   // The role of that name, or nullptr.
   const data::Role* role(std::string_view name) const noexcept;
@@ -53,7 +54,7 @@ constexpr auto record_fields(json::Tag<Plan>) {
       field("identity", &Plan::identity),
       field<json::MapCodec<&PlanRole::name, &PlanRole::role>>("roles", &Plan::roles),
       field("depends_on", &Plan::depends_on), field("slot_kind", &Plan::slot_kind, json::kOptional),
-      field("update_all", &Plan::update_all), field("config", &Plan::config));
+      field("update_all", &Plan::update_all), field("config", &Plan::config), json::shell(&Plan::shell));
 }
 
 // Reads a Plan with the record reasons.

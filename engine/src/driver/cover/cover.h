@@ -37,6 +37,7 @@ struct Cover {
   bool position_choice = false;    // offers "position_from_target"
   std::vector<std::string> switches;
   json::Value words;  // the candidate command map names
+  json::Shell shell{};  // the object the cover was read from, for writing it back
 };
 
 constexpr auto record_fields(json::Tag<Cover>) {
@@ -47,7 +48,8 @@ constexpr auto record_fields(json::Tag<Cover>) {
                              field("settings", &Cover::settings), field("cur", &Cover::cur),
                              field("setp", &Cover::setp), field("ins", &Cover::ins), field("tilt", &Cover::tilt),
                              field("position_choice", &Cover::position_choice),
-                             field("switches", &Cover::switches), field("words", &Cover::words));
+                             field("switches", &Cover::switches), field("words", &Cover::words),
+                             json::shell(&Cover::shell));
 }
 
 }  // namespace kovi::cover

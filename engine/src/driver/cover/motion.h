@@ -33,6 +33,7 @@ struct Motion {
   std::optional<double> target;
   bool by_word = false;  // the move was started by a command word
   std::optional<double> last;  // the last reported position
+  json::Shell shell{};           // the object the motion was read from, for writing it back
 };
 
 constexpr auto record_fields(json::Tag<Motion>) {
@@ -43,7 +44,8 @@ constexpr auto record_fields(json::Tag<Motion>) {
                               field("words", &Motion::words), field("settle", &Motion::settle),
                               field("mode", &Motion::mode), field("invert_report", &Motion::invert_report),
                               field("state", &Motion::state), field("target", &Motion::target),
-                              field("by_word", &Motion::by_word), field("last", &Motion::last));
+                              field("by_word", &Motion::by_word), field("last", &Motion::last),
+                              json::shell(&Motion::shell));
 }
 
 }  // namespace kovi::cover

@@ -1,0 +1,17 @@
+#include "driver/driver_options.h"
+
+#include <utility>
+
+#include "rules/overrides/validate_overrides.h"
+
+namespace kovi::driver {
+
+Status check_options(const DriverOptions& options, const json::Value& rules) {
+  for (const json::Member& m : options.dpmap.members())
+    if (!m.value.is_string() || m.value.as_string().empty())
+      return request_error("dpmap must be an object of nonempty codes");
+  if (auto failure = overrides::validate_overrides(options.overrides, rules)) return override_error(std::move(*failure));
+  return done();
+}
+
+}  // namespace kovi::driver
