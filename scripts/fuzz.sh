@@ -14,13 +14,16 @@
 #   kovi_fuzz_converters  the value adapter's converters (any raw value and
 #                   config through the readers, any host value through the
 #                   encoders)
+#   kovi_fuzz_driver  the records a host stores and sends back (any JSON as
+#                   a driver state, a step input and creation options):
+#                   what reads writes back and reads again the same
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DKOVI_BUILD_FUZZ=ON -DKOVI_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz --target kovi_fuzz_eval kovi_fuzz_expr kovi_fuzz_converters
+cmake --build build-fuzz --target kovi_fuzz_eval kovi_fuzz_expr kovi_fuzz_converters kovi_fuzz_driver
 # Findings (crash-*, leak-*, timeout-*) are kept in fuzz-findings/; replay
 # one with build-fuzz/fuzz/TARGET FILE. Every target runs even after an
 # earlier one found something; the script then fails.
@@ -52,4 +55,6 @@ status=0
 run kovi_fuzz_eval fuzz/corpus case_seeds -max_len=8192 -dict=fuzz/eval.dict || status=1
 run kovi_fuzz_expr fuzz/corpus_expr "" -max_len=4096 || status=1
 run kovi_fuzz_converters fuzz/corpus_converters "" -max_len=4096 || status=1
+# The state seeds are about 2 KB.
+run kovi_fuzz_driver fuzz/corpus_driver "" -max_len=8192 || status=1
 exit "$status"

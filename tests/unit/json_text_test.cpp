@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -165,6 +166,32 @@ TEST(JsonWriter, FloatsInShortestFormAndRange) {
       {std::numeric_limits<double>::infinity(), "null"}, {std::nan(""), "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(kovi::json::to_json(Value(c.d)), c.text) << c.d;
+}
+
+// The plain form people read in reasons: never an exponent, no fraction
+// when integral (negative zero is 0), still the shortest digits that read
+// back.
+TEST(JsonWriter, PlainFloatsHaveNoExponent) {
+  struct Case {
+    double d;
+    const char* text;
+  } cases[] = {
+      {0.5, "0.5"},          {1.0, "1"},           {0.0001, "0.0001"},    {1.5e-7, "0.00000015"},
+      {1e21, "1000000000000000000000"},            {-2.5, "-2.5"},        {-0.0, "0"},
+      {0.1 + 0.2, "0.30000000000000004"},          {123456.789, "123456.789"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    kovi::json::write_float_plain(c.d, out);
+    EXPECT_EQ(out, c.text) << c.d;
+  }
+  // The smallest subnormal: 5e-324 written in full, and it reads back.
+  std::string tiny;
+  kovi::json::write_float_plain(5e-324, tiny);
+  EXPECT_EQ(tiny.find('e'), std::string::npos);
+  EXPECT_EQ(tiny.substr(0, 2), "0.");
+  EXPECT_EQ(std::strtod(tiny.c_str(), nullptr), 5e-324);
 }
 
 TEST(JsonWriter, EscapesOnlyWhatItMust) {
