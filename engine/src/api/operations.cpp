@@ -25,7 +25,7 @@ constexpr Operation kOperations[] = {
     {"check", Group::Plain, op_check},
     {"adapter_write", Group::Plain, op_adapter_write},
     {"strategy_write", Group::Plain, op_strategy_write},
-    {"create", Group::Ruled, not_available},
+    {"create", Group::Ruled, op_create},
     {"handle", Group::Ruled, not_available},
     {"on_update", Group::Ruled, op_on_update},
     {"unused", Group::Ruled, op_unused},

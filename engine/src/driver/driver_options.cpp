@@ -6,10 +6,15 @@
 
 namespace kovi::driver {
 
-Status check_options(const DriverOptions& options, const json::Value& rules) {
+Status check_dpmap(const DriverOptions& options) {
   for (const json::Member& m : options.dpmap.members())
     if (!m.value.is_string() || m.value.as_string().empty())
       return request_error("dpmap must be an object of nonempty codes");
+  return done();
+}
+
+Status check_options(const DriverOptions& options, const json::Value& rules) {
+  if (Status s = check_dpmap(options); !s.ok()) return s;
   if (auto failure = overrides::validate_overrides(options.overrides, rules)) return override_error(std::move(*failure));
   return done();
 }

@@ -51,6 +51,10 @@ constexpr auto record_fields(json::Tag<DriverOptions>) {
       field("device_settings", &DriverOptions::device_settings, json::kOptional));
 }
 
+// Every "dpmap" member a non-empty string, else the Request error "dpmap
+// must be an object of nonempty codes".
+Status check_dpmap(const DriverOptions& options);
+
 // What creation holds options to once they read: every "dpmap" member a
 // non-empty string ("dpmap must be an object of nonempty codes", Request)
 // and the host's "overrides" valid for the rule pack document `rules`
