@@ -17,6 +17,7 @@ const char* const kUsage =
     "       kovi read-state --rules PACK --plan PLAN [--status STATUS] [--total N]\n"
     "       kovi classify --rules PACK --device DEVICE [--env ENV] [--json]\n"
     "       kovi describe --rules PACK --device DEVICE [--env ENV]\n"
+    "       kovi create --rules PACK --device DEVICE [--options OPTIONS] [--summary]\n"
     "  run          evaluates JSON Lines requests from FILEs (or standard input)\n"
     "               and prints one JSON response per line\n"
     "  check-rules  checks a rule pack file and prints the first problem, or\n"
@@ -29,7 +30,11 @@ const char* const kUsage =
     "               kind), the DPs they depend on and the slot kind; --json prints\n"
     "               the plans as the engine returns them\n"
     "  describe     prints the descriptor a host would get for DEVICE: the\n"
-    "               properties assembled from those plans\n";
+    "               properties assembled from those plans\n"
+    "  create       creates the driver of DEVICE with the host OPTIONS and prints\n"
+    "               the driver state a host stores; --summary prints its\n"
+    "               properties (type and source), covers, machines, timers and\n"
+    "               size instead\n";
 
 bool read_whole_file(const std::string& name, std::string& out) {
   std::ifstream in(name, std::ios::binary);

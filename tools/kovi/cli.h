@@ -53,5 +53,6 @@ int check_rules(const std::vector<std::string>& args);
 int read_state(const std::vector<std::string>& args);
 int classify(const std::vector<std::string>& args);
 int describe(const std::vector<std::string>& args);
+int create(const std::vector<std::string>& args);
 
 }  // namespace kovi_cli

@@ -16,6 +16,10 @@
 //                          show the entities the pack plans for the device.
 //   kovi describe --rules PACK --device DEVICE [--env ENV]
 //                          show the descriptor assembled from those plans.
+//   kovi create --rules PACK --device DEVICE [--options OPTIONS] [--summary]
+//                          create the device's driver and print its state,
+//                          or a summary: properties with their types and
+//                          sources, covers, machines, timers and size.
 //
 // Requests go through the same four functions a host uses. The exit status
 // is 0 when every request succeeded (or the pack passed), 1 when any
@@ -38,6 +42,7 @@ int main(int argc, char** argv) {
   if (command == "read-state") return kovi_cli::read_state(args);
   if (command == "classify") return kovi_cli::classify(args);
   if (command == "describe") return kovi_cli::describe(args);
+  if (command == "create") return kovi_cli::create(args);
   if (command == "run") args.erase(args.begin());
   return kovi_cli::run(args);
 }
