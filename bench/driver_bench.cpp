@@ -10,13 +10,10 @@
 // Both count the state's bytes; the summary prints the ratio of the two
 // median times, which must stay below 1.3.
 //
-// The state is built from the engine's own steps (planning, the adapter,
-// assembly, covers), as creation builds it, for a device as the cloud
-// describes one: two curtains (position and motor command each), switches,
-// dimmers and numbers, modes and read-only sensors, each DP with its name
-// and value specification, under a pack that plans one entity per DP with
-// property records as hosts want them (label, unit, icon, category,
-// bounds, options).
+// The state is created for the curtain module of driver_fixture.h (two
+// curtains, switches, dimmers, modes and sensors; device settings and a
+// declarative converter), then given the run-time members of a device
+// that has reported for a while.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -27,164 +24,38 @@
 #include <string_view>
 #include <vector>
 
-#include "adapter/adapter_create.h"
-#include "assembly/assemble.h"
+#include "base/read_record.h"
 #include "bench_support.h"
-#include "driver/cover/build_cover.h"
+#include "driver/create_driver.h"
 #include "driver/driver.h"
+#include "driver_fixture.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "plan/plan_device.h"
-#include "plan/plan_unused.h"
 
 namespace {
 
 using kovi::json::Value;
-using kovi_bench::parse;
-
-constexpr int kDps = 40;
-
-struct DpKind {
-  const char* type;
-  const char* values;  // as the cloud sends it: JSON text
-  const char* platform;
-};
-constexpr DpKind kKinds[] = {
-    {"Boolean", "{}", "switch"},
-    {"Integer", R"({\"unit\":\"%\",\"min\":10,\"max\":1000,\"scale\":1,\"step\":1})", "number"},
-    {"Enum", R"({\"range\":[\"white\",\"colour\",\"scene\",\"music\"]})", "select"},
-    {"Integer", R"({\"unit\":\"°C\",\"min\":-400,\"max\":1200,\"scale\":1,\"step\":1})", "sensor"},
-};
-
-// The device: two curtains, then DPs of the four kinds in turn.
-Value device() {
-  std::string function, status_range, status;
-  auto append = [](std::string& members, const std::string& name, const std::string& value) {
-    if (!members.empty()) members += ',';
-    members += '"';
-    members += name;
-    members += "\":";
-    members += value;
-  };
-  auto add = [&](const std::string& code, int id, const char* type, const std::string& values, const char* name,
-                 bool writable, const std::string& current) {
-    std::string dp = R"({"code":")" + code + R"(","dp_id":)" + std::to_string(id) + R"(,"type":")" + type +
-                     R"(","values":")" + values + R"(","name":")" + name + R"(","desc":""})";
-    if (writable) append(function, code, dp);
-    append(status_range, code, dp);
-    append(status, code, current);
-  };
-  for (int c = 1; c <= 2; ++c) {
-    std::string n = std::to_string(c);
-    add("percent_control_" + n, 2 * c - 1, "Integer", R"({\"unit\":\"%\",\"min\":0,\"max\":100,\"scale\":0,\"step\":1})",
-        "Curtain position", true, "40");
-    add("control_" + n, 2 * c, "Enum", R"({\"range\":[\"open\",\"stop\",\"close\"]})", "Curtain control", true,
-        "\"stop\"");
-  }
-  for (int i = 4; i < kDps; ++i) {
-    const DpKind& k = kKinds[i % 4];
-    const std::string current = i % 4 == 0 ? "true" : i % 4 == 2 ? "\"white\"" : std::to_string(i * 10);
-    add("dp_" + std::to_string(i), i + 1, k.type, k.values, "Function", i % 4 != 3, current);
-  }
-  return parse(R"({"id":"bf3c2a6e9d5f1b7a04cd","name":"Living room curtain and lights","category":"cl",)"
-               R"("product_id":"q3kmwz8a","product_name":"Curtain module Q3","uuid":"7a21c0de55f4",)"
-               R"("ip":"192.168.1.41","online":true,"local_key":"b2c6d0e4f8a1c3e5",)"
-               R"("function":{)" + function + R"(},"status_range":{)" + status_range + R"(},"status":{)" + status + "}}");
-}
-
-// One entity per DP kind, and a curtain entity with its cover.
-Value pack() {
-  return parse(R"({
-    "version": 1,
-    "platforms": {
-      "cover": {"table": "covers", "categories": {"cl": [{"key": "curtain_1", "n": "1"}, {"key": "curtain_2", "n": "2"}]}},
-      "switch": {"table": "switches", "categories": {"cl": {"key": "switch", "type": "Boolean"}}},
-      "number": {"table": "numbers", "categories": {"cl": {"key": "number", "type": "Integer"}}},
-      "select": {"table": "selects", "categories": {"cl": {"key": "select", "type": "Enum"}}},
-      "sensor": {"table": "sensors", "categories": {"cl": {"key": "sensor", "type": "Integer"}}}
-    },
-    "entities": {
-      "cover": {
-        "composite": true, "kind": "curtain",
-        "cover": {"position": ["position"], "target": "target", "instruction": "control", "tilt": "tilt", "words": ["curtain"]},
-        "variants": [{"steps": [
-          {"role": "position", "codes": {"op": "str_concat", "args": ["percent_control_", {"op": "get", "path": "desc.n"}]}, "types": ["Integer"], "required": true},
-          {"role": "control", "codes": {"op": "str_concat", "args": ["control_", {"op": "get", "path": "desc.n"}]}, "types": ["Enum"]},
-          {"set": "identity.device_class", "value": "curtain"}]}],
-        "state": {"fields": {"position": {"op": "get", "path": "values.position"}}},
-        "layout": [{"name": "Position", "definition": {"type": "number", "label": "Position", "unit": "%", "min": 0, "max": 100,
-                                                        "step": 1, "icon": "mdi:curtains", "device_class": "curtain"},
-                    "read": {"op": "get", "path": "state.position"}, "write": {"action": "move"}}],
-        "actions": {"move": [{"command": {"role": "position", "value": {"op": "get", "path": "args"}}}]}
-      },
-      "switch": {"variants": [{"each": {"op": "range", "args": [4, 40]}, "as": "i", "variants": [{"steps": [
-          {"role": "on", "codes": {"op": "str_concat", "args": ["dp_", {"op": "get", "path": "i"}]}, "types": ["Boolean"], "required": true}]}]}],
-        "layout": [{"name": "Power", "definition": {"type": "binary", "label": "Power", "icon": "mdi:power", "category": null}, "read": {"op": "get", "path": "values.on"}}]},
-      "number": {"variants": [{"steps": [{"role": "level", "codes": "dp_5", "types": ["Integer"], "required": true}]}],
-        "layout": [{"name": "Brightness", "definition": {"type": "number", "label": "Brightness", "unit": "%",
-          "min": {"op": "get", "path": "roles.level.min"}, "max": {"op": "get", "path": "roles.level.max"},
-          "step": {"op": "get", "path": "roles.level.step"}, "icon": "mdi:brightness-6"}, "read": {"op": "get", "path": "values.level"}}]},
-      "select": {"variants": [{"steps": [{"role": "mode", "codes": "dp_6", "types": ["Enum"], "required": true}]}],
-        "layout": [{"name": "Mode", "definition": {"type": "select", "label": "Mode", "options": {"op": "get", "path": "roles.mode.range"},
-          "icon": "mdi:palette", "category": "config"}, "read": {"op": "get", "path": "values.mode"}}]},
-      "sensor": {"variants": [{"steps": [{"role": "value", "codes": "dp_7", "types": ["Integer"], "required": true}]}],
-        "layout": [{"name": "Temperature", "definition": {"type": "number", "label": "Temperature", "unit": "°C",
-          "device_class": "temperature", "state_class": "measurement", "category": "diagnostic"}, "read": {"op": "get", "path": "values.value"}}]}
-    },
-    "unused": {"role": "value", "variants": [
-      {"when": {"op": "eq", "args": [{"op": "get", "path": "kind"}, "Boolean"]}, "platform": "switch", "steps": []},
-      {"when": {"op": "eq", "args": [{"op": "get", "path": "kind"}, "Integer"]}, "platform": "number", "steps": []},
-      {"when": true, "platform": "select", "steps": []}]},
-    "layout_common": {"group": null, "available_when": "available"},
-    "templates": {}, "functions": {}, "quirks": {}, "units": {}, "host_units": {},
-    "maps": {"curtain": {"open": "open", "close": "close", "stop": "stop"}}, "features": {}, "constants": {},
-    "cover_defaults": {"invert_position": false, "invert_control": false, "settle": 20, "state_source": "inferred"},
-    "cover_switches": {}, "motion_property": {}, "strategies": []
-  })");
-}
 
 // The state's text: configuration, assembly, covers with motion trackers,
 // and run-time members of a device that has reported for a while.
 std::string state_text() {
-  const Value rules = pack();
-  const Value device_value = device();
-  kovi::driver::Driver d;
-  Value dpmap = Value::object();
-  for (const auto& m : device_value.get("status_range").members())
-    dpmap.set(std::to_string(m.value.get("dp_id").as_uint()), Value(m.key()));
-  d.config.device = device_value;
-  d.config.plans = kovi::plan::plan_device(rules, device_value, Value(), Value()).value();
-  d.config.adapter = kovi::adapter::adapter_create(device_value, dpmap, rules);
-  Value entries = d.config.adapter.entries();
-  std::vector<std::string_view> consumed;
-  for (const auto& p : d.config.plans)
-    for (const auto& code : p.depends_on) consumed.emplace_back(code);
-  Value consumed_value = Value::array();
-  for (auto c : consumed) consumed_value.push_back(Value(c));
-  auto unused = kovi::plan::plan_unused(rules, entries, consumed_value, device_value).value();
-  for (auto& p : unused) d.config.plans.push_back(std::move(p));
-  d.config.own_blocks = {Value(), Value()};
-  d.assembly = kovi::assembly::assemble(device_value, d.config.plans,
-                                        parse(R"({"manufacturer":"Maker","model":"Curtain module Q3"})"), false, rules)
-                   .value();
-  for (const auto& entry : d.assembly.covers) {
-    d.covers.push_back(kovi::cover::build_cover(entry, d.config.plans, rules, Value(), true));
-    const auto& c = d.covers.back();
-    kovi::cover::Motion m;
-    m.prop = c.prefix + "cover_state";
-    m.group = c.group;
-    m.position = c.cur->code;
-    m.command = c.ins->code;
-    m.words = rules.get("maps").get("curtain");
-    m.settle = 20;
-    m.mode = kovi::cover::StateSource::Inferred;
+  const Value rules = kovi_bench::pack();
+  const Value device = kovi_bench::device();
+  auto options = kovi::read_record<kovi::driver::DriverOptions>(kovi_bench::creation_options(device));
+  if (!options) std::abort();
+  auto created = kovi::driver::create_driver(device, options.value(), rules);
+  if (!created) {
+    std::fprintf(stderr, "creation failed: %s\n", created.error().message.c_str());
+    std::abort();
+  }
+  kovi::driver::Driver d = std::move(created).value();
+  for (kovi::cover::Motion& m : d.motions) {
     m.state = kovi::cover::MotionState::Stopped;
     m.last = 40;
-    d.motions.push_back(std::move(m));
   }
-  d.codes = device_value.get("status");
-  for (const auto& m : dpmap.members()) d.dps.set(m.key(), device_value.get("status").get(m.value.as_string()));
-  d.values = Value::object();
+  d.codes = device.get("status");
+  for (const auto& m : d.config.adapter.entries().members())
+    d.dps.set(m.key(), device.get("status").get(m.value[0].as_string()));
   d.values.set("available", Value(true));
   for (const auto& b : d.assembly.bindings) d.values.set(b.name, Value(40));
   d.described = d.linked = d.synced = true;

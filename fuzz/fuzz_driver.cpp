@@ -1,9 +1,10 @@
-// Fuzzes the records a host stores and sends back: the driver state, a
-// step's input and the creation options. The input is JSON text; it is read
-// whole as each of them, and its members "state", "input" and "options"
-// are read as the one their name says (so a mutated state can sit beside a
-// mutated input). The options, when they read, are also held to the checks
-// of creation against the member "rules" as a rule pack document.
+// Fuzzes the records a host stores and sends back, and driver creation.
+// The input is JSON text; it is read whole as a driver state, a step's
+// input and the creation options, and its members "state", "input" and
+// "options" are read as the one their name says (so a mutated state can
+// sit beside a mutated input). The options, when they read, are also held
+// to the checks of creation against the member "rules" as a rule pack
+// document.
 //
 // Whatever the value, reading gives a record error or "invalid driver
 // state", never a fault, and:
@@ -11,12 +12,22 @@
 //     the same text;
 //   - reading by copy and reading by taking the members over agree;
 //   - a state read back after writing is still consistent.
+//
+// With a member "device", a driver is created for it under the options
+// (defaults when they do not read) with the member "block" as the host's
+// override block for the device's id, against the creation tables' rule
+// pack. Creation gives an engine error or a state, and every state must
+// read back through the driver records, pass their check and write the
+// same text again.
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 
 #include "base/read_record.h"
+#include "driver/create_driver.h"
 #include "driver/driver.h"
 #include "driver/driver_options.h"
 #include "driver/input.h"
@@ -67,6 +78,31 @@ void record(const Value& v) {
   round_trip(std::move(r).value(), [](const Value& d) { return kovi::read_record<T>(d); });
 }
 
+// The rule pack of the creation tables, read once.
+const Value& creation_pack() {
+  static const Value pack = [] {
+    std::ifstream in(KOVI_FUZZ_PACK, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto doc = kovi::json::read(text);
+    if (!doc.ok()) fail();
+    return std::move(doc.value);
+  }();
+  return pack;
+}
+
+void create(const Value& input) {
+  auto read = kovi::read_record<driver::DriverOptions>(input.get("options"));
+  driver::DriverOptions options = read.ok() ? std::move(read).value() : driver::DriverOptions{};
+  const Value& device = input.get("device");
+  if (const Value* block = input.find("block")) {
+    if (!options.overrides.is_object()) options.overrides = Value::object();
+    options.overrides.set(device.get("id").as_string(), *block);
+  }
+  auto created = driver::create_driver(device, options, creation_pack());
+  if (!created.ok()) return;
+  round_trip(std::move(created).value(), [](const Value& d) { return driver::read_driver(d); });
+}
+
 void options(const Value& v, const Value& rules) {
   record<driver::DriverOptions>(v);
   auto r = kovi::read_record<driver::DriverOptions>(v);
@@ -74,6 +110,11 @@ void options(const Value& v, const Value& rules) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  (void)creation_pack();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto doc = kovi_fuzz::json_input(data, size);
@@ -90,5 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     record<driver::Output>(*i);
   }
   if (const Value* o = input.find("options")) options(*o, rules);
+  if (input.find("device") != nullptr) create(input);
   return 0;
 }
