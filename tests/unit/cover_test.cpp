@@ -13,6 +13,7 @@
 #include "driver/cover/build_cover.h"
 #include "driver/cover/cover_settings.h"
 #include "driver/cover/cover_step.h"
+#include "driver/cover/new_motion.h"
 #include "test_json.h"
 
 namespace {
@@ -95,6 +96,40 @@ TEST(CoverSettings, OfferedSwitchesAndTheirValues) {
   c.settings.set("state_source", Value("sideways"));
   EXPECT_EQ(W(cover::setting_value(c, "state_source")), "null");
   EXPECT_FALSE(cover::offers_setting(c, "invert_reported_motion"));
+}
+
+// A new tracker takes the cover's DP codes, words and settings; a settle
+// delay that is not a finite number would make a state that cannot be
+// read back, so it becomes none.
+TEST(NewMotion, TrackedBySourceWithTheCoversSettings) {
+  Value rules = J(kRules);
+  auto p = plans();
+  cover::Cover c = cover::build_cover(kovi::assembly::CoverEntry{0, "g_", std::string("g"), false}, p, rules, Value(), false);
+  struct Case {
+    const char* source;
+    bool tracked;
+  } cases[] = {{nullptr, true}, {"control", true}, {"inferred", true}, {"none", false}, {"sideways", true}};
+  for (const Case& k : cases) {
+    if (k.source) c.settings.set("state_source", Value(k.source)); else c.settings.erase("state_source");
+    EXPECT_EQ(cover::tracks_motion(c), k.tracked) << (k.source ? k.source : "unset");
+  }
+  c.settings.set("state_source", Value("control"));
+  c.settings.set("invert_reported_motion", Value(1));
+  EXPECT_EQ(W(kovi::json::to_value(cover::new_motion(c, "g_cover_state", rules))),
+            R"({"prop":"g_cover_state","group":"g","command":"ctl","target_code":null,"position":"pos",)"
+            R"("words":{"open":"open","close":"close","stop":"stop"},"settle":20.0,"mode":"control",)"
+            R"("invert_report":true,"state":null,"target":null,"by_word":false,"last":null})");
+
+  c.cur.reset();
+  c.settings.erase("state_source");
+  EXPECT_FALSE(cover::tracks_motion(c));
+  for (const char* settle : {R"("inf")", R"("-infinity")", R"("nan")"}) {
+    c.settings.set("settle", J(settle));
+    const cover::Motion m = cover::new_motion(c, "s", rules);
+    EXPECT_EQ(m.settle, 0.0) << settle;
+    auto back = kovi::read_record<cover::Motion>(J(W(kovi::json::to_value(m))));
+    EXPECT_TRUE(back.ok()) << settle;
+  }
 }
 
 // One cover step: the motion before, the report, and what comes out.
