@@ -1,5 +1,5 @@
-// The driver operations. So far: creating a driver ("create") and the
-// property value check ("check").
+// The driver operations: creating a driver, its step, carrying counters
+// into a new state, the settings block and the property value check.
 #pragma once
 
 #include "api/request.h"
@@ -15,5 +15,15 @@ Result<json::Value> op_check(const Request& req);
 // "device", "options" (null or missing: all defaults) and the rule pack ->
 // {"driver": state}.
 Result<json::Value> op_create(const Request& req);
+
+// "driver", "now", "input" and the rule pack -> {"driver", "outputs"}.
+Result<json::Value> op_handle(const Request& req);
+
+// "driver" (the new state), "old" -> {"driver": the new state with the
+// old delta counters}.
+Result<json::Value> op_carry(const Request& req);
+
+// "driver" -> the settings block.
+Result<json::Value> op_settings(const Request& req);
 
 }  // namespace kovi

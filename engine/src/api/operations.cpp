@@ -11,22 +11,19 @@ namespace kovi {
 
 namespace {
 
-// Operations whose subsystems are not part of the engine yet.
-Result<json::Value> not_available(const Request&) { return invalid_error("operation not available"); }
-
 constexpr Operation kOperations[] = {
     {"merge_rules", Group::Plain, op_merge_rules},
     {"install_rules", Group::Plain, op_install_rules},
     {"remove_rules", Group::Plain, op_remove_rules},
-    {"carry", Group::Plain, not_available},
-    {"settings", Group::Plain, not_available},
+    {"carry", Group::Plain, op_carry},
+    {"settings", Group::Plain, op_settings},
     {"merge", Group::Plain, op_merge},
     {"status_quirk", Group::Plain, op_status_quirk},
     {"check", Group::Plain, op_check},
     {"adapter_write", Group::Plain, op_adapter_write},
     {"strategy_write", Group::Plain, op_strategy_write},
     {"create", Group::Ruled, op_create},
-    {"handle", Group::Ruled, not_available},
+    {"handle", Group::Ruled, op_handle},
     {"on_update", Group::Ruled, op_on_update},
     {"unused", Group::Ruled, op_unused},
     {"quirk_schema", Group::Ruled, op_quirk_schema},
