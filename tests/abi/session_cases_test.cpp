@@ -1,0 +1,195 @@
+// Driver sessions through the exported functions, as tables: a driver is
+// created, then fed one input after another as a host would, each step
+// checked. Each file under tests/sessions is JSON Lines; every non-blank
+// line is one of:
+//   {"install": "PACK.json", "rules_id": ID}
+//       installs the pack file (relative to the table) under ID; later
+//       requests use the last ID installed
+//   {"create": {"device": "DEVICE.json", "options": OPTIONS}}
+//       creates a driver for the device file (tests/create/devices) and
+//       makes it the current state
+//   {"step": NAME, "now": NOW, "input": INPUT, "outputs": [...],
+//    "expect": {PATH: VALUE}, "absent": [PATH], "rules_id": ID,
+//    "patch_driver": PATCH, "describe_depth": N}
+//       sends "handle" with the current state (with PATCH merged into it
+//       when given; null removes a member) and, when given, another pack;
+//       the outputs must be exactly these, the next state must have VALUE
+//       at each PATH (members and array positions joined by ".") and
+//       nothing at each "absent" PATH. The next state becomes current.
+//       With "describe_depth", INPUT is sent as the only seed of a
+//       "describe", nested N levels deep (deeper than a table line may
+//       nest).
+//   {"step": NAME, ..., "error": MESSAGE}
+//       the step must fail with that error; the current state stays
+//   {"save": NAME}        keeps the current state under NAME
+//   {"carry": NAME, "expect": ..., "absent": ...}
+//       "carry" from the saved state into the current one; the result
+//       becomes current
+//   {"settings": VALUE}   the current state's settings block must be VALUE
+// Every state a step returns must read back through the driver records,
+// pass their check and write back to the same text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "abi_support.h"
+#include "case_files.h"
+#include "driver/driver.h"
+#include "json/reader.h"
+#include "json/record.h"
+#include "json/writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kovi::json::Value;
+
+Value read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto doc = kovi::json::read(text);
+  EXPECT_TRUE(doc.ok()) << file << ": " << doc.error;
+  return std::move(doc.value);
+}
+
+Value merge_patch(const Value& target, const Value& patch) {
+  if (!patch.is_object()) return patch;
+  Value out = target.is_object() ? target : Value::object();
+  for (const kovi::json::Member& m : patch.members()) {
+    if (m.value.is_null() && out.find(m.key()) != nullptr)
+      out.erase(m.key());
+    else
+      out.set(m.key(), merge_patch(out.get(m.key()), m.value));
+  }
+  return out;
+}
+
+const Value* at_path(const Value& root, std::string_view path) {
+  const Value* v = &root;
+  while (!path.empty() && v != nullptr) {
+    const std::size_t dot = path.find('.');
+    const std::string_view step = path.substr(0, dot);
+    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+    if (v->is_array()) {
+      std::size_t i = 0;
+      for (char c : step) i = i * 10 + static_cast<std::size_t>(c - '0');
+      v = i < v->size() ? &(*v)[i] : nullptr;
+    } else {
+      v = v->find(step);
+    }
+  }
+  return v;
+}
+
+// The answer's value, after checking that the request succeeded.
+Value answer(const Value& request, const std::string& where) {
+  auto response = kovi::json::read(kovi_test::eval(kovi::json::to_json(request)));
+  EXPECT_TRUE(response.ok()) << where;
+  const Value& r = response.value;
+  EXPECT_TRUE(r.get("ok").is_bool() && r.get("ok").as_bool()) << where << "\n  " << kovi::json::to_json(r);
+  return r.get("value");
+}
+
+void check_state(const Value& driver, const Value& line, const std::string& where) {
+  for (const kovi::json::Member& m : line.get("expect").members()) {
+    const Value* found = at_path(driver, m.key());
+    if (found == nullptr) {
+      ADD_FAILURE() << where << "\n  nothing at " << m.key();
+      continue;
+    }
+    EXPECT_EQ(kovi::json::to_json(*found), kovi::json::to_json(m.value)) << where << "\n  at " << m.key();
+  }
+  for (const Value& path : line.get("absent").items())
+    EXPECT_EQ(at_path(driver, path.as_string()), nullptr) << where << "\n  present: " << path.as_string();
+  const std::string text = kovi::json::to_json(driver);
+  auto read = kovi::driver::read_driver(driver);
+  ASSERT_TRUE(read.ok()) << where << "\n  state does not read back: " << read.error().message;
+  EXPECT_EQ(kovi::json::to_json(kovi::json::to_value(std::move(read).value())), text) << where;
+}
+
+class SessionTable : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(SessionTable, EveryStepAnswersAsRecorded) {
+  const fs::path dir = GetParam().parent_path();
+  std::string rules_id;
+  Value current;
+  std::map<std::string, Value> saved;
+  int steps = 0;
+  kovi_test::for_each_case(GetParam(), [&](const Value& line, const std::string& where) {
+    if (const Value* pack = line.find("install")) {
+      rules_id = std::string(line.get("rules_id").as_string());
+      Value request = Value::object();
+      request.set("op", Value("install_rules"));
+      request.set("rules_id", Value(rules_id));
+      request.set("rules", read_file(dir / std::string(pack->as_string())));
+      ASSERT_EQ(kovi_test::eval(kovi::json::to_json(request)), R"({"ok":true,"value":true})") << where;
+      return;
+    }
+    if (const Value* create = line.find("create")) {
+      Value request = Value::object();
+      request.set("op", Value("create"));
+      request.set("rules_id", Value(rules_id));
+      request.set("device", read_file(dir / ".." / "create" / "devices" / std::string(create->get("device").as_string())));
+      request.set("options", create->get("options"));
+      current = answer(request, where).get("driver");
+      return;
+    }
+    if (const Value* name = line.find("save")) {
+      saved[std::string(name->as_string())] = current;
+      return;
+    }
+    if (const Value* name = line.find("carry")) {
+      Value request = Value::object();
+      request.set("op", Value("carry"));
+      request.set("driver", current);
+      request.set("old", saved[std::string(name->as_string())]);
+      current = answer(request, where).get("driver");
+      check_state(current, line, where);
+      return;
+    }
+    if (const Value* block = line.find("settings")) {
+      Value request = Value::object();
+      request.set("op", Value("settings"));
+      request.set("driver", current);
+      EXPECT_EQ(kovi::json::to_json(answer(request, where)), kovi::json::to_json(*block)) << where;
+      return;
+    }
+    ++steps;
+    Value request = Value::object();
+    request.set("op", Value("handle"));
+    const Value* other = line.find("rules_id");
+    request.set("rules_id", other ? *other : Value(rules_id));
+    request.set("driver", line.find("patch_driver") ? merge_patch(current, line.get("patch_driver")) : current);
+    request.set("now", line.get("now"));
+    Value input = line.get("input");
+    for (std::uint64_t i = 0; i < line.get("describe_depth").as_uint(); ++i) {
+      Value seed = Value::array();
+      seed.push_back(std::move(input));
+      input = Value::object();
+      input.set("type", Value("describe"));
+      input.set("seed", std::move(seed));
+    }
+    request.set("input", std::move(input));
+    if (const Value* error = line.find("error")) {
+      EXPECT_EQ(kovi_test::eval(kovi::json::to_json(request)),
+                R"({"ok":false,"error":)" + kovi::json::to_json(*error) + "}")
+          << where;
+      return;
+    }
+    Value result = answer(request, where);
+    EXPECT_EQ(kovi::json::to_json(result.get("outputs")), kovi::json::to_json(line.get("outputs"))) << where;
+    current = result.get("driver");
+    check_state(current, line, where);
+  });
+  EXPECT_GT(steps, 0) << "a session without steps";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionTable, ::testing::ValuesIn(kovi_test::jsonl_files(KOVI_SESSION_CASES_DIR)),
+                         [](const auto& info) { return info.param.stem().string(); });
+
+}  // namespace
