@@ -58,6 +58,11 @@ TEST(HostInterface, InputThatNeverReachesAnOperation) {
   EXPECT_EQ(kovi_test::eval(nullptr), R"({"ok":false,"error":"null input"})");
   EXPECT_EQ(kovi_test::eval("\xC3\x28"), R"({"ok":false,"error":"invalid UTF-8"})");
   EXPECT_EQ(kovi_test::eval("{\"op\":\"merge\",\"x\":\"\xED\xA0\x80\"}"), R"({"ok":false,"error":"invalid UTF-8"})");
+  // Malformed UTF-8 is named first, wherever it is: after a syntax error,
+  // outside a string, after the value.
+  EXPECT_EQ(kovi_test::eval("{\"op\" 1, \"x\":\"\xFF\"}"), R"({"ok":false,"error":"invalid UTF-8"})");
+  EXPECT_EQ(kovi_test::eval("[\xFF]"), R"({"ok":false,"error":"invalid UTF-8"})");
+  EXPECT_EQ(kovi_test::eval("{\"op\":\"merge\"} \xC3"), R"({"ok":false,"error":"invalid UTF-8"})");
   // Only the bytes up to the first NUL are the request.
   EXPECT_EQ(kovi_test::eval(std::string("{\"op\":\"merge\"}\0garbage", 22).c_str()), R"({"ok":true,"value":{}})");
 }

@@ -27,7 +27,9 @@
 //       becomes current
 //   {"settings": VALUE}   the current state's settings block must be VALUE
 // Every state a step returns must read back through the driver records,
-// pass their check and write back to the same text.
+// pass their check and write back to the same text. Every answer must be
+// the one the plain way gives, byte for byte: the request read whole, with
+// nothing carried through unread, and dispatched by the engine's code.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,8 +40,11 @@
 #include <string_view>
 
 #include "abi_support.h"
+#include "api/dispatch.h"
 #include "case_files.h"
 #include "driver/driver.h"
+#include "platform/utf8.h"
+#include "rules/registry.h"
 #include "json/reader.h"
 #include "json/record.h"
 #include "json/writer.h"
@@ -86,9 +91,38 @@ const Value* at_path(const Value& root, std::string_view path) {
   return v;
 }
 
+// The answer the plain way: read whole, then dispatched by the engine's
+// code (with its own registry), the envelope as the host interface writes
+// it.
+std::string plain_eval(const std::string& text) {
+  auto doc = kovi::json::read(text);
+  std::string out;
+  auto fail = [&](std::string_view message) {
+    out = R"({"ok":false,"error":)";
+    kovi::json::write_string(message, out);
+    out += '}';
+    return out;
+  };
+  if (!doc.ok()) return fail(kovi::valid_utf8(text) ? std::string_view(doc.error) : "invalid UTF-8");
+  auto result = kovi::dispatch(doc.value);
+  if (!result.ok()) return fail(result.error().envelope_message());
+  out = R"({"ok":true,"value":)";
+  kovi::json::write(result.value(), out);
+  out += '}';
+  return out;
+}
+
+// The host interface's answer, which must be the plain way's.
+std::string eval(const Value& request, const std::string& where) {
+  const std::string text = kovi::json::to_json(request);
+  std::string answer = kovi_test::eval(text);
+  EXPECT_EQ(answer, plain_eval(text)) << where << "\n  differs from the plain way";
+  return answer;
+}
+
 // The answer's value, after checking that the request succeeded.
 Value answer(const Value& request, const std::string& where) {
-  auto response = kovi::json::read(kovi_test::eval(kovi::json::to_json(request)));
+  auto response = kovi::json::read(eval(request, where));
   EXPECT_TRUE(response.ok()) << where;
   const Value& r = response.value;
   EXPECT_TRUE(r.get("ok").is_bool() && r.get("ok").as_bool()) << where << "\n  " << kovi::json::to_json(r);
@@ -128,6 +162,8 @@ TEST_P(SessionTable, EveryStepAnswersAsRecorded) {
       request.set("rules_id", Value(rules_id));
       request.set("rules", read_file(dir / std::string(pack->as_string())));
       ASSERT_EQ(kovi_test::eval(kovi::json::to_json(request)), R"({"ok":true,"value":true})") << where;
+      // The plain way has its own registry.
+      ASSERT_TRUE(kovi::rules::RuleRegistry::process().install(rules_id, request.get("rules")).ok()) << where;
       return;
     }
     if (const Value* create = line.find("create")) {
@@ -176,9 +212,7 @@ TEST_P(SessionTable, EveryStepAnswersAsRecorded) {
     }
     request.set("input", std::move(input));
     if (const Value* error = line.find("error")) {
-      EXPECT_EQ(kovi_test::eval(kovi::json::to_json(request)),
-                R"({"ok":false,"error":)" + kovi::json::to_json(*error) + "}")
-          << where;
+      EXPECT_EQ(eval(request, where), R"({"ok":false,"error":)" + kovi::json::to_json(*error) + "}") << where;
       return;
     }
     Value result = answer(request, where);

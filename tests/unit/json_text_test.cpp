@@ -37,6 +37,13 @@ TEST(JsonReader, FailuresNameReasonAndPosition) {
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
       {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
+      // Strings must be UTF-8, escaped or not; other bytes above 0x7F are
+      // no JSON at all.
+      {"\"ab\xff\"", "invalid UTF-8 at line 1 column 4"},
+      {"\"\\n\xc3(\"", "invalid UTF-8 at line 1 column 4"},
+      {"\"\xed\xa0\x80\"", "invalid UTF-8 at line 1 column 2"},
+      {"\"\xe2\x82\"", "invalid UTF-8 at line 1 column 2"},
+      {"[\xc3\xa9]", "expected value at line 1 column 2"},
       {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
       {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
       {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
@@ -273,4 +280,60 @@ TEST(Utf8, ValidationRejectsEveryMalformedForm) {
       {"\xFF", false},
   };
   for (const auto& c : cases) EXPECT_EQ(kovi::valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+// Members carried through unread: kept as their text exactly when writing
+// what the reader builds gives that text; otherwise read as usual. Either
+// way the outcome (value written back, or failure) is the plain reader's.
+TEST(JsonReader, CarriedMembersReadAsThePlainReaderReads) {
+  constexpr std::string_view kInner[] = {"device", "block"};
+  const kovi::json::RawMembers raw{"driver", kInner};
+  struct Case {
+    const char* member;  // the text of "device"
+    bool carried;
+  } cases[] = {
+      {R"({"id":"d1","n":[1,-2,18446744073709551615,-9223372036854775808],"t":true,"f":false,"z":null})", true},
+      {R"({"s":"a\"b\\c\n\t\u0001\u001f é ✓","e":{},"a":[],"o":{"x":{"y":[[]]}}})", true},
+      {R"("just text")", true},
+      {R"(0)", true},
+      {R"({"a": 1})", false},                   // white space
+      {R"({"a":1.5})", false},                  // a float
+      {R"({"a":1e3})", false},
+      {R"({"a":-0})", false},                   // written as 0
+      {R"({"a":18446744073709551616})", false}, // beyond the integers: a float
+      {R"({"a":-9223372036854775809})", false},
+      {R"({"a":"\/"})", false},                 // escapes the writer does not write
+      {R"({"a":"\u0041"})", false},
+      {R"({"a":"\u000a"})", false},
+      {R"({"a":"\u001F"})", false},
+      {R"({"a":1,"a":2})", false},              // a repeated key keeps the last value
+      {R"({"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k1":0})", false},
+      {R"({"a":[1,2,]})", false},               // failures are the plain reader's
+      {R"({"a":tru})", false},
+      {R"({"a":"x)", false},
+      {R"({"a":01})", false},
+  };
+  for (const Case& c : cases) {
+    for (const char* where : {"device", "block", "other"}) {
+      const std::string text = std::string(R"({"op":"handle","driver":{"seq":1,")") + where + "\":" + c.member +
+                               R"(,"x":[1]},"device":)" + c.member + "}";
+      auto plain = kovi::json::read(text);
+      auto carried = kovi::json::read(text, raw);
+      EXPECT_EQ(carried.error, plain.error) << text;
+      if (!plain.ok()) continue;
+      EXPECT_EQ(kovi::json::to_json(carried.value), kovi::json::to_json(plain.value)) << text;
+      const Value& member = carried.value.get("driver").get(where);
+      EXPECT_EQ(member.is_raw_json(), c.carried && std::string_view(where) != "other") << text;
+      // Only the members under "driver" are carried.
+      EXPECT_FALSE(carried.value.get("device").is_raw_json()) << text;
+    }
+  }
+  // A carried member nested deeper than the reader allows fails as it does.
+  std::string deep = R"({"driver":{"device":)" + std::string(127, '[') + std::string(127, ']') + "}}";
+  EXPECT_EQ(kovi::json::read(deep, raw).error, kovi::json::read(deep).error);
+  // Copies stay carried text.
+  auto doc = kovi::json::read(R"({"driver":{"device":{"a":[1,2,3],"b":"0123456789abcdefghij"}}})", raw);
+  Value copy = doc.value;
+  EXPECT_TRUE(copy.get("driver").get("device").is_raw_json());
+  EXPECT_EQ(kovi::json::to_json(copy), R"({"driver":{"device":{"a":[1,2,3],"b":"0123456789abcdefghij"}}})");
 }

@@ -26,14 +26,17 @@ Result<json::Value> dispatch(json::Value& request) {
   if (operation->group == Group::Plain) return operation->handler(Request{request, nullptr, &request});
 
   json::Value* rules = request.find("rules");
-  Result<RulePackRef> pack = (rules == nullptr || rules->is_null())
-                                 ? rules::lookup_rules(request.get("rules_id").as_string())
-                                 : inline_rules(*rules);
-  if (!pack.ok()) return std::move(pack).error();
-  // The reference keeps the pack alive for the whole operation, even when
-  // it is removed from the registry meanwhile.
-  RulePackRef held = std::move(pack).value();
-  return operation->handler(Request{request, held.get()});
+  if (rules == nullptr || rules->is_null()) {
+    // An installed pack stays alive for the whole operation, even when it
+    // is removed from the registry meanwhile (see lookup_rules).
+    Result<const RulePack*> found = rules::lookup_rules(request.get("rules_id").as_string());
+    if (!found.ok()) return std::move(found).error();
+    return operation->handler(Request{request, found.value(), &request});
+  }
+  Result<RulePackRef> built = inline_rules(*rules);
+  if (!built.ok()) return std::move(built).error();
+  const RulePackRef held = std::move(built).value();
+  return operation->handler(Request{request, held.get(), &request});
 }
 
 }  // namespace kovi

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "base/result.h"
+#include "driver/driver.h"
+#include "json/reader.h"
 #include "json/value.h"
 
 namespace kovi {
@@ -10,5 +12,10 @@ namespace kovi {
 // the registry entry under "rules_id") and runs the operation. An inline
 // pack is moved out of the request rather than copied.
 Result<json::Value> dispatch(json::Value& request);
+
+// What requests may carry through unread: a driver state's members that no
+// operation looks into. Reading a request with it gives the same answers,
+// sooner.
+inline constexpr json::RawMembers kCarriedThrough{"driver", driver::kCarriedMembers};
 
 }  // namespace kovi

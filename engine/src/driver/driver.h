@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assembly/assembly.h"
@@ -20,6 +21,11 @@
 namespace kovi::driver {
 
 inline constexpr const char* kInvalidDriverState = "invalid driver state";
+
+// The members of a driver state no operation looks into after creation
+// (the device description and the merged override block): a request may
+// carry them through unread (json::RawMembers), as plain values.
+inline constexpr std::string_view kCarriedMembers[] = {"device", "block"};
 
 struct Driver {
   DriverConfig config;

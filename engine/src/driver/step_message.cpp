@@ -68,12 +68,15 @@ Status Step::message(const in::Message& m) {
   for (std::size_t i = 0; i < d_.machines.size(); ++i) {
     Value list = Value::array(changed.size());
     for (const std::string& c : changed) list.push_back(Value(c));
+    // The code store goes into the event and comes back: the program only
+    // reads it.
     Value event = Value::object(4);
     event.append("now", Value(now_));
-    event.append("codes", d_.codes);
+    event.append("codes", std::move(d_.codes));
     event.append("changed", std::move(list));
     event.append("active", Value(active));
     auto ran = machine::run_machine(d_.machines[i], machine::MachineProgram::Update, event);
+    d_.codes = std::move(*event.find("codes"));
     if (!ran) return expr::engine_error(std::move(ran).error(), ErrorKind::Invalid);
     if (Status s = apply_effects(i, ran.value()); !s.ok()) return s;
   }
@@ -115,9 +118,11 @@ Status Step::update_bindings(ReportChannel channel, const Value& read, std::span
       }
       continue;
     }
-    if (!assembly::binding_ready(b, plans, rules_)) continue;
+    // Readiness looks the row up in the pack, so the cheap tests come
+    // first; neither changes anything.
     bool evaluate = !was_synced;
     if (plan.slot_kind == plan::SlotKind::Delta) {
+      if (!assembly::binding_ready(b, plans, rules_)) continue;
       // The first report after the link came up re-evaluates without
       // counting: the counter goes on from the reports counted before.
       if (was_synced && !plan.depends_on.empty()) {
@@ -132,7 +137,7 @@ Status Step::update_bindings(ReportChannel channel, const Value& read, std::span
     } else if (!evaluate) {
       evaluate = entity::plan_changed(plan, changed);
     }
-    if (!evaluate) continue;
+    if (!evaluate || !assembly::binding_ready(b, plans, rules_)) continue;
     auto v = assembly::binding_value(b, plans, d_.codes, rules_, props.get(nb.name), cache);
     if (!v) return invalid_error(std::move(v).error());
     set_property(nb.name, std::move(v).value());

@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -38,6 +39,7 @@ enum class Fault {
   TrailingCharacters,
   EndOfHexEscape,
   RecursionLimit,
+  InvalidUtf8,
 };
 
 const char* reason(Fault f) {
@@ -62,6 +64,7 @@ const char* reason(Fault f) {
     case Fault::TrailingCharacters: return "trailing characters";
     case Fault::EndOfHexEscape: return "unexpected end of hex escape";
     case Fault::RecursionLimit: return "recursion limit exceeded";
+    case Fault::InvalidUtf8: return "invalid UTF-8";
   }
   return "";
 }
@@ -82,8 +85,12 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 
 class Reader {
  public:
-  explicit Reader(std::string_view text)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())), begin_(p_), end_(p_ + text.size()), arena_(text.size()) {}
+  explicit Reader(std::string_view text, const RawMembers* raw = nullptr)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())),
+        begin_(p_),
+        end_(p_ + text.size()),
+        arena_(text.size()),
+        raw_(raw) {}
 
   Value document() {
     const unsigned char* p = skip_ws(p_);
@@ -201,6 +208,7 @@ class Reader {
 
   const unsigned char* object(const unsigned char* p, int depth, Slot dst) {
     if (depth > kMaxReadDepth) fail_here(Fault::RecursionLimit, p);
+    const unsigned char* const open = p;
     p = skip_ws(p + 1);
     if (p == end_) fail_eof(Fault::EofObject);
     if (*p == '}') {
@@ -219,7 +227,20 @@ class Reader {
       if (p == end_) fail_eof(Fault::EofObject);
       if (*p != ':') fail_here(Fault::ExpectedColon, p);
       p = skip_ws(p + 1);
-      p = value(p, depth, Slot{members_.size() - 1, true});
+      const unsigned char* raw_end = nullptr;
+      if (raw_ != nullptr) {
+        if (depth == 1 && key == raw_->outer)
+          raw_object_ = p;
+        else if (open == raw_object_ && carried(key))
+          raw_end = skim(p, depth);
+      }
+      if (raw_end != nullptr) {
+        const std::string_view text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(raw_end - p));
+        new (&members_.back().value) Value(Value::raw_json(text, &arena_));
+        p = raw_end;
+      } else {
+        p = value(p, depth, Slot{members_.size() - 1, true});
+      }
       p = skip_ws(p);
       if (p == end_) fail_eof(Fault::EofObject);
       if (*p == ',') {
@@ -238,13 +259,173 @@ class Reader {
     return p;
   }
 
+  bool carried(std::string_view key) const {
+    for (std::string_view name : raw_->inner)
+      if (name == key) return true;
+    return false;
+  }
+
+  // Where the value at p ends when its text is exactly what the writer
+  // writes for it, nested containers starting at depth + 1; null when it
+  // is not (white space, a float, an integer the writer would write
+  // otherwise, an escape the writer would not use, a repeated key, a fault
+  // of any kind), and the value is then read as usual. Reads nothing.
+  const unsigned char* skim(const unsigned char* p, int depth) {
+    std::vector<SkimOpen>& open = skim_open_;
+    open.clear();
+    skim_keys_.clear();
+    const unsigned char* e = end_;
+    for (;;) {
+      // A value.
+      if (p == e) return nullptr;
+      switch (*p) {
+        case '{':
+        case '[': {
+          if (++depth > kMaxReadDepth) return nullptr;
+          const bool object = *p == '{';
+          ++p;
+          if (p < e && *p == (object ? '}' : ']')) {
+            ++p;
+            --depth;
+            break;
+          }
+          open.push_back({object, skim_keys_.size()});
+          if (object && !(p = skim_key(p))) return nullptr;
+          continue;
+        }
+        case '"':
+          if (!(p = skim_string(p + 1))) return nullptr;
+          break;
+        case 't': if (!(p = skim_word(p, "true"))) return nullptr; break;
+        case 'f': if (!(p = skim_word(p, "false"))) return nullptr; break;
+        case 'n': if (!(p = skim_word(p, "null"))) return nullptr; break;
+        default:
+          if (!(p = skim_integer(p))) return nullptr;
+      }
+      // After a value: the next one, or the end of containers.
+      for (;;) {
+        if (open.empty()) return p;
+        if (p == e) return nullptr;
+        SkimOpen& top = open.back();
+        if (*p == ',') {
+          ++p;
+          if (top.object && !(p = skim_key(p))) return nullptr;
+          break;
+        }
+        if (*p != (top.object ? '}' : ']')) return nullptr;
+        if (top.object && repeated_key(top.keys)) return nullptr;
+        skim_keys_.resize(top.keys);
+        open.pop_back();
+        --depth;
+        ++p;
+      }
+    }
+  }
+
+  // A key and its colon, the key's text kept for the repeat check.
+  const unsigned char* skim_key(const unsigned char* p) {
+    if (p == end_ || *p != '"') return nullptr;
+    const unsigned char* start = p + 1;
+    if (!(p = skim_string(start))) return nullptr;
+    skim_keys_.emplace_back(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - 1 - start));
+    if (p == end_ || *p != ':') return nullptr;
+    return p + 1;
+  }
+
+  // Whether a key of the object whose keys start at `base` occurs twice.
+  // Escapes are in the writer's form, so equal texts are equal keys.
+  bool repeated_key(std::size_t base) {
+    const std::size_t n = skim_keys_.size() - base;
+    if (n < 2) return false;
+    auto first = skim_keys_.begin() + static_cast<std::ptrdiff_t>(base);
+    if (n <= 8) {
+      for (auto a = first; a != skim_keys_.end(); ++a)
+        for (auto b = a + 1; b != skim_keys_.end(); ++b)
+          if (*a == *b) return true;
+      return false;
+    }
+    std::sort(first, skim_keys_.end());
+    return std::adjacent_find(first, skim_keys_.end()) != skim_keys_.end();
+  }
+
+  // A string body after its opening quote, in the writer's form; returns
+  // the position after the closing quote.
+  const unsigned char* skim_string(const unsigned char* p) {
+    const unsigned char* e = end_;
+    for (;;) {
+      p = skip_ascii_plain(p, e);
+      if (p == e || *p < 0x20) return nullptr;
+      if (*p == '"') return p + 1;
+      if (*p >= 0x80) {
+        const std::size_t len = utf8_sequence(p, e);
+        if (len == 0) return nullptr;
+        p += len;
+        continue;
+      }
+      // A backslash: only the escapes the writer writes.
+      if (e - p < 2) return nullptr;
+      switch (p[1]) {
+        case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't':
+          p += 2;
+          continue;
+        case 'u': {
+          if (e - p < 6 || p[2] != '0' || p[3] != '0') return nullptr;
+          const int hi = lower_hex(p[4]);
+          const int lo = lower_hex(p[5]);
+          if (hi < 0 || hi > 1 || lo < 0) return nullptr;
+          const unsigned c = static_cast<unsigned>(hi * 16 + lo);
+          if (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return nullptr;
+          p += 6;
+          continue;
+        }
+        default: return nullptr;
+      }
+    }
+  }
+
+  static int lower_hex(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  }
+
+  const unsigned char* skim_word(const unsigned char* p, std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
+      return nullptr;
+    return p + word.size();
+  }
+
+  // An integer as the writer writes it: no "-0", no leading zero, within
+  // the 64-bit range it is held in; fractions and exponents are left to
+  // the reader.
+  const unsigned char* skim_integer(const unsigned char* p) {
+    const unsigned char* e = end_;
+    const bool negative = *p == '-';
+    p += negative;
+    if (p == e || !digit(*p)) return nullptr;
+    if (*p == '0') {
+      ++p;
+      if (negative) return nullptr;
+    } else {
+      const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : ~std::uint64_t{0};
+      std::uint64_t m = 0;
+      while (p < e && digit(*p)) {
+        const unsigned d = static_cast<unsigned>(*p++ - '0');
+        if (m > (limit - d) / 10) return nullptr;
+        m = m * 10 + d;
+      }
+    }
+    if (p < e && (digit(*p) || *p == '.' || *p == 'e' || *p == 'E')) return nullptr;
+    return p;
+  }
+
   // Reads a string body from p, after its opening quote; returns the
   // position after the closing quote. The view points into the input when
   // the string has no escapes, into a scratch buffer otherwise; it is valid
   // until the next string is read.
   const unsigned char* string(const unsigned char* p, std::string_view& out) {
     const unsigned char* start = p;
-    p = skip_plain(p, end_);
+    p = skip_text(p);
     if (p < end_ && *p == '"') {
       out = std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
       return p + 1;
@@ -252,6 +433,19 @@ class Reader {
     p_ = p;
     out = string_escaped(start);
     return p_;
+  }
+
+  // The plain run of a string body from p on: up to the quote, a
+  // backslash, a control character or the end, past well-formed UTF-8
+  // sequences; a malformed one is a fault.
+  const unsigned char* skip_text(const unsigned char* p) {
+    for (;;) {
+      p = skip_ascii_plain(p, end_);
+      if (p == end_ || *p < 0x80) return p;
+      const std::size_t len = utf8_sequence(p, end_);
+      if (len == 0) fail_at(Fault::InvalidUtf8, p + 1);
+      p += len;
+    }
   }
 
   // The rest of a string from p_ on, the bytes from `start` to p_ being
@@ -269,7 +463,7 @@ class Reader {
       if (c < 0x20) fail_here(Fault::ControlCharacter);
       if (c != '\\') {
         const unsigned char* run = p_;
-        p_ = skip_plain(p_, end_);
+        p_ = skip_text(p_);
         scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
         continue;
       }
@@ -477,6 +671,15 @@ class Reader {
   detail::BlockArena arena_;
   std::vector<Value> items_;
   std::vector<Member> members_;
+  // Carrying members through unread (read with RawMembers).
+  const RawMembers* raw_;
+  const unsigned char* raw_object_ = nullptr;  // the object under raw_->outer
+  struct SkimOpen {
+    bool object;
+    std::size_t keys;  // where the object's keys start in skim_keys_
+  };
+  std::vector<SkimOpen> skim_open_;
+  std::vector<std::string_view> skim_keys_;
 };
 
 std::string locate(std::string_view text, Fault f, std::size_t consumed) {
@@ -499,9 +702,11 @@ std::string locate(std::string_view text, Fault f, std::size_t consumed) {
 
 }  // namespace
 
-ReadResult read(std::string_view text) {
+namespace {
+
+ReadResult read_with(std::string_view text, const RawMembers* raw) {
   ReadResult result;
-  Reader reader(text);
+  Reader reader(text, raw);
   try {
     result.value = reader.document();
   } catch (const Failure& f) {
@@ -510,5 +715,11 @@ ReadResult read(std::string_view text) {
   }
   return result;
 }
+
+}  // namespace
+
+ReadResult read(std::string_view text) { return read_with(text, nullptr); }
+
+ReadResult read(std::string_view text, const RawMembers& raw) { return read_with(text, &raw); }
 
 }  // namespace kovi::json

@@ -8,10 +8,13 @@
 // "{reason} at line {line} column {column}", the column counting the bytes
 // consumed on that line, the revealing byte included.
 //
-// The input must already be valid UTF-8 (see platform/utf8.h).
+// Strings must be well-formed UTF-8 ("invalid UTF-8" otherwise); any
+// other byte above 0x7F is a syntax error, so text that reads is valid
+// UTF-8 throughout.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,5 +31,18 @@ struct ReadResult {
 };
 
 ReadResult read(std::string_view text);
+
+// Members carried through unread: in the object under the top-level member
+// `outer`, a member named in `inner` whose text is exactly what the writer
+// would write for it (compact, numbers as integers, strings escaped as the
+// writer escapes them, no repeated key) is kept as that text
+// (Value::raw_json) instead of being built; any other is read as usual, so
+// failures and values are the same as read() gives, and writing the result
+// gives the same text.
+struct RawMembers {
+  std::string_view outer;
+  std::span<const std::string_view> inner;
+};
+ReadResult read(std::string_view text, const RawMembers& raw);
 
 }  // namespace kovi::json

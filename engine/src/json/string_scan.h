@@ -47,6 +47,30 @@ inline const unsigned char* skip_plain(const unsigned char* p, const unsigned ch
   return p;
 }
 
+// The reader's scan also stops at the bytes above 0x7F, the start of a
+// multi-byte UTF-8 sequence, which it checks as it reads.
+struct TextStops {
+  bool stop[256];
+  constexpr TextStops() : stop() {
+    for (int c = 0; c < 256; ++c) stop[c] = kStringStops.stop[c] || c >= 0x80;
+  }
+};
+inline constexpr TextStops kTextStops;
+
+inline const unsigned char* skip_ascii_plain(const unsigned char* p, const unsigned char* end) noexcept {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (std::uint64_t marks = string_stop_marks(w) | (w & 0x8080808080808080ull))
+      return p + (__builtin_ctzll(marks) >> 3);
+    p += 8;
+  }
+#endif
+  while (p < end && !kTextStops.stop[*p]) ++p;
+  return p;
+}
+
 inline const char* skip_plain(const char* p, const char* end) noexcept {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   return p + (skip_plain(u, reinterpret_cast<const unsigned char*>(end)) - u);

@@ -279,6 +279,14 @@ void Value::make_long_string(std::string_view s) {
   tag_ = tag_of(Type::String);
 }
 
+Value Value::raw_json(std::string_view text, BlockArena* arena) {
+  Value v;
+  bool in_slab;
+  v.set_payload<void*>(StringRep::make(text, arena, in_slab));
+  v.tag_ = static_cast<std::uint8_t>(tag_of(Type::String) | kRawFlag | (in_slab ? kSlabFlag : 0));
+  return v;
+}
+
 Value Value::string_from(std::string_view s, BlockArena* arena) {
   if (s.size() <= kInline) return Value(s);
   Value v;
@@ -514,7 +522,7 @@ Value::Value(const Value& other) {
     std::memset(bytes_, 0, sizeof bytes_);
     bool in_slab;
     set_payload<void*>(StringRep::make(other.as_string(), nullptr, in_slab));
-    tag_ = tag_of(Type::String);
+    tag_ = static_cast<std::uint8_t>(tag_of(Type::String) | (other.tag_ & kRawFlag));
   } else if (other.is_container() && other.ptr() != nullptr) {
     std::memset(bytes_, 0, sizeof bytes_);
     tag_ = 0;

@@ -159,6 +159,16 @@ class Value {
   static Value array_from(std::span<Value> items, detail::BlockArena* arena);
   static Value object_from(std::span<Member> members, detail::BlockArena* arena);
   static Value string_from(std::string_view s, detail::BlockArena* arena);
+  // JSON text carried through unread: `text` is one value exactly as the
+  // writer would write it, and the writer writes it back byte for byte. It
+  // serves the members of a request an operation hands back untouched (a
+  // driver's device description), so that they are neither built nor
+  // written. Everything but the writer sees it as the string of its text,
+  // so it must never reach code that looks inside.
+  static Value raw_json(std::string_view text, detail::BlockArena* arena);
+  bool is_raw_json() const noexcept {
+    return (tag_ & (7 | kInlineFlag | kRawFlag)) == (tag_of(Type::String) | kRawFlag);
+  }
   // An empty array with room for `reserve` elements, its block from `arena`
   // (null-pointer: from the heap); growing past that room moves it to the
   // heap.
@@ -273,6 +283,7 @@ class Value {
   static constexpr std::uint8_t kInlineFlag = 8;
   // On long strings, arrays and objects: the block lives in a slab.
   static constexpr std::uint8_t kSlabFlag = 16;
+  static constexpr std::uint8_t kRawFlag = 32;  // long strings only: see raw_json
   bool in_slab() const noexcept { return (tag_ & kSlabFlag) != 0; }
   bool is_inline_string() const noexcept { return (tag_ & kInlineFlag) != 0; }
 

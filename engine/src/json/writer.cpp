@@ -383,9 +383,18 @@ inline char* put_scalar(char* p, const Value& v) {
 // Writes v, with Out::kRoom bytes of room at p, and advances p; a
 // non-empty container is left to the caller (true). One dispatch on the
 // type serves all cases.
+// Text carried through unread (Value::raw_json), as it came.
+[[gnu::noinline]] char* put_raw(char* p, std::string_view text, Out& out) {
+  p = out.need(p, text.size() + Out::kRoom);
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
 inline bool put_item(char*& p, const Value& v, Out& out) {
   switch (v.type()) {
-    case Type::String: p = put_string(p, v.as_string(), out); return false;
+    case Type::String:
+      p = v.is_raw_json() ? put_raw(p, v.as_string(), out) : put_string(p, v.as_string(), out);
+      return false;
     case Type::Uint: p = put_digits(p, v.as_uint()); return false;
     case Type::Array:
     case Type::Object:
@@ -447,7 +456,7 @@ void write(const Value& root, std::string& out) {
     }
     std::string_view s = root.as_string();
     Out o(out, s.size() + 2 * Out::kRoom);
-    o.finish(put_string(o.start(), s, o));
+    o.finish(root.is_raw_json() ? put_raw(o.start(), s, o) : put_string(o.start(), s, o));
     return;
   }
   Out o(out, 4 * Out::kRoom);

@@ -38,13 +38,12 @@ std::string evaluate(const char* request) {
     return out;
   }
   std::string_view text(request, std::strlen(request));
-  if (!kovi::valid_utf8(text)) {
-    failure_envelope("invalid UTF-8", out);
-    return out;
-  }
-  kovi::json::ReadResult doc = kovi::json::read(text);
+  // Text that reads is valid UTF-8 (the reader checks every string, and
+  // any other byte above 0x7F is a syntax error); only a request that does
+  // not read is scanned whole, so that malformed UTF-8 is named first.
+  kovi::json::ReadResult doc = kovi::json::read(text, kovi::kCarriedThrough);
   if (!doc.ok()) {
-    failure_envelope(doc.error, out);
+    failure_envelope(kovi::valid_utf8(text) ? std::string_view(doc.error) : "invalid UTF-8", out);
     return out;
   }
   kovi::Result<kovi::json::Value> result = kovi::dispatch(doc.value);
@@ -52,6 +51,9 @@ std::string evaluate(const char* request) {
     failure_envelope(result.error().envelope_message(), out);
     return out;
   }
+  // A driver step answers with about as much text as it was sent: room
+  // for that spares growing the answer while it is written.
+  out.reserve(text.size() + 64);
   out.append("{\"ok\":true,\"value\":");
   kovi::json::write(result.value(), out);
   out.push_back('}');

@@ -16,6 +16,10 @@ namespace kovi {
 // code points, nothing above U+10FFFF, no truncated sequence.
 bool valid_utf8(std::string_view text) noexcept;
 
+// The length of the well-formed UTF-8 sequence at p (1 for ASCII), or 0
+// when none starts there; p < end.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) noexcept;
+
 // Decodes the scalar value starting at byte offset i and advances i past it.
 // A malformed or truncated sequence yields U+FFFD and advances i by one
 // byte; bytes at or beyond utf8.size() are never read. Requires

@@ -1,5 +1,6 @@
 #include "rules/registry.h"
 
+#include <array>
 #include <exception>
 #include <utility>
 
@@ -27,7 +28,10 @@ class RuleRegistry::Access {
   explicit Access(const RuleRegistry& registry)
       : registry_(registry), lock_(registry.mutex_), unwinding_(std::uncaught_exceptions()) {}
   ~Access() {
-    if (std::uncaught_exceptions() > unwinding_) registry_.damaged_ = true;
+    if (std::uncaught_exceptions() > unwinding_ && !registry_.damaged_) {
+      registry_.damaged_ = true;
+      registry_.generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
   }
   Access(const Access&) = delete;
   Access& operator=(const Access&) = delete;
@@ -94,6 +98,7 @@ Status RuleRegistry::install(std::string_view id, RulePackRef pack) {
       // as installed before this one started.
       auto [it, inserted] = entries_.try_emplace(std::move(key), pack);
       if (!inserted) existing = it->second;
+      if (inserted) generation_.fetch_add(1, std::memory_order_acq_rel);
     }
   }
   if (!usable) return rules_error(kPoisoned);
@@ -111,7 +116,10 @@ Result<bool> RuleRegistry::remove(std::string_view id) {
     usable = access.usable();
     if (usable) {
       auto it = entries_.find(id);
-      if (it != entries_.end()) removed = entries_.extract(it);
+      if (it != entries_.end()) {
+        removed = entries_.extract(it);
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+      }
     }
   }
   if (!usable) return rules_error(kPoisoned);
@@ -130,6 +138,30 @@ bool RuleRegistry::poisoned() const {
   return !access.usable();
 }
 
-Result<RulePackRef> lookup_rules(std::string_view id) { return RuleRegistry::process().lookup(id); }
+Result<const RulePack*> lookup_rules(std::string_view id) {
+  struct Remembered {
+    std::string id;
+    RulePackRef pack;
+  };
+  thread_local std::uint64_t generation = ~std::uint64_t{0};
+  thread_local std::array<Remembered, 4> recent;
+  thread_local std::size_t next = 0;
+  const RuleRegistry& registry = RuleRegistry::process();
+  // Read before the lookup: a change after it makes the next lookup start
+  // afresh.
+  const std::uint64_t now = registry.generation();
+  if (now != generation) {
+    for (Remembered& r : recent) r = Remembered{};
+    generation = now;
+  }
+  for (const Remembered& r : recent)
+    if (r.pack && r.id == id) return r.pack.get();
+  Result<RulePackRef> found = registry.lookup(id);
+  if (!found.ok()) return std::move(found).error();
+  Remembered& slot = recent[next++ % recent.size()];
+  slot.id.assign(id);
+  slot.pack = std::move(found).value();
+  return slot.pack.get();
+}
 
 }  // namespace kovi::rules

@@ -15,6 +15,9 @@
 // requests carrying their rule pack inline keep working.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -63,14 +66,26 @@ class RuleRegistry {
 
   bool poisoned() const;
 
+  // Changes whenever an entry is added or removed, or the registry is
+  // damaged: what a lookup finds can only differ from an earlier one after
+  // the generation changed.
+  std::uint64_t generation() const noexcept { return generation_.load(std::memory_order_acquire); }
+
  private:
   class Access;
   mutable std::mutex mutex_;
   mutable bool damaged_ = false;  // guarded by mutex_; never cleared
+  mutable std::atomic<std::uint64_t> generation_{0};
   std::unordered_map<std::string, RulePackRef, TextHash, std::equal_to<>> entries_;
 };
 
-// The process registry's lookup, as dispatch uses it for "rules_id".
-Result<RulePackRef> lookup_rules(std::string_view id);
+// The process registry's lookup, as dispatch uses it for "rules_id". Each
+// thread remembers the few packs it looked up last with the registry's
+// generation; while nothing was installed or removed since, a lookup is
+// answered from there, without the registry's lock and without touching
+// the pack's shared reference count, which threads stepping devices side
+// by side would otherwise all contend for. The pack stays alive until the
+// thread's next lookup, that is for the whole operation that asked.
+Result<const RulePack*> lookup_rules(std::string_view id);
 
 }  // namespace kovi::rules
