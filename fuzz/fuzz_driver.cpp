@@ -18,7 +18,13 @@
 // override block for the device's id, against the creation tables' rule
 // pack. Creation gives an engine error or a state, and every state must
 // read back through the driver records, pass their check and write the
-// same text again.
+// same text again. The elements of the member "steps" are then fed to the
+// created driver one after another ("now" from the member "now"): each
+// step gives an error or a next state that reads back, passes the check and
+// writes the same text, and running it twice gives the same answer.
+//
+// The text is also read with members carried through unread (those of a
+// driver under "driver" or "state"): the outcome must be the plain read's.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -30,12 +36,15 @@
 #include "driver/create_driver.h"
 #include "driver/driver.h"
 #include "driver/driver_options.h"
+#include "driver/handle.h"
 #include "driver/input.h"
 #include "driver/output.h"
 #include "fuzz_input.h"
 #include "json/reader.h"
 #include "json/record.h"
 #include "json/writer.h"
+#include "platform/utf8.h"
+#include "rules/fingerprint.h"
 
 namespace {
 
@@ -90,6 +99,34 @@ const Value& creation_pack() {
   return pack;
 }
 
+const std::string& creation_fingerprint() {
+  static const std::string fingerprint = kovi::rules::rule_fingerprint(creation_pack());
+  return fingerprint;
+}
+
+// Feeds the inputs of "steps" to the created state.
+void steps(Value state, const Value& input) {
+  const kovi::RulePack pack{creation_pack(), creation_fingerprint()};
+  const Value& now = input.find("now") ? input.get("now") : kovi::json::null_value();
+  const Value now_value = now.is_null() ? Value(1.0) : now;
+  for (const Value& step : input.get("steps").items()) {
+    auto first = kovi::driver::handle(state, now_value, step, pack);
+    auto again = kovi::driver::handle(state, now_value, step, pack);
+    if (first.ok() != again.ok()) fail();
+    if (!first.ok()) {
+      if (first.error().message != again.error().message) fail();
+      continue;
+    }
+    const std::string text = kovi::json::to_json(first.value());
+    if (kovi::json::to_json(again.value()) != text) fail();
+    Value next = std::move(*first.value().find("driver"));
+    auto back = driver::read_driver(next);
+    if (!back.ok()) fail();
+    if (kovi::json::to_json(kovi::json::to_value(std::move(back).value())) != kovi::json::to_json(next)) fail();
+    state = std::move(next);
+  }
+}
+
 void create(const Value& input) {
   auto read = kovi::read_record<driver::DriverOptions>(input.get("options"));
   driver::DriverOptions options = read.ok() ? std::move(read).value() : driver::DriverOptions{};
@@ -100,7 +137,21 @@ void create(const Value& input) {
   }
   auto created = driver::create_driver(device, options, creation_pack());
   if (!created.ok()) return;
-  round_trip(std::move(created).value(), [](const Value& d) { return driver::read_driver(d); });
+  created.value().rules_fingerprint = creation_fingerprint();
+  const std::string text =
+      round_trip(std::move(created).value(), [](const Value& d) { return driver::read_driver(d); });
+  if (input.get("steps").is_array()) steps(kovi::json::read(text).value, input);
+}
+
+// Reading with members carried through unread gives the plain outcome.
+void carried(std::string_view text) {
+  constexpr std::string_view kInner[] = {"device", "block"};
+  const auto plain = kovi::json::read(text);
+  for (std::string_view outer : {"driver", "state"}) {
+    const auto raw = kovi::json::read(text, kovi::json::RawMembers{outer, kInner});
+    if (raw.error != plain.error) fail();
+    if (plain.ok() && kovi::json::to_json(raw.value) != kovi::json::to_json(plain.value)) fail();
+  }
 }
 
 void options(const Value& v, const Value& rules) {
@@ -117,6 +168,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (kovi::valid_utf8(text)) carried(text);
   const auto doc = kovi_fuzz::json_input(data, size);
   if (!doc) return 0;
   const Value& input = *doc;

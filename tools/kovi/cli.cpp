@@ -18,6 +18,7 @@ const char* const kUsage =
     "       kovi classify --rules PACK --device DEVICE [--env ENV] [--json]\n"
     "       kovi describe --rules PACK --device DEVICE [--env ENV]\n"
     "       kovi create --rules PACK --device DEVICE [--options OPTIONS] [--summary]\n"
+    "       kovi step --rules PACK --driver STATE --now T --input INPUT [--out FILE]\n"
     "  run          evaluates JSON Lines requests from FILEs (or standard input)\n"
     "               and prints one JSON response per line\n"
     "  check-rules  checks a rule pack file and prints the first problem, or\n"
@@ -34,7 +35,10 @@ const char* const kUsage =
     "  create       creates the driver of DEVICE with the host OPTIONS and prints\n"
     "               the driver state a host stores; --summary prints its\n"
     "               properties (type and source), covers, machines, timers and\n"
-    "               size instead\n";
+    "               size instead\n"
+    "  step         feeds INPUT (JSON text, or a file) to the driver STATE at time\n"
+    "               T and prints the outputs one per line; --out writes the next\n"
+    "               state to FILE (which may be STATE itself)\n";
 
 bool read_whole_file(const std::string& name, std::string& out) {
   std::ifstream in(name, std::ios::binary);

@@ -54,5 +54,6 @@ int read_state(const std::vector<std::string>& args);
 int classify(const std::vector<std::string>& args);
 int describe(const std::vector<std::string>& args);
 int create(const std::vector<std::string>& args);
+int step(const std::vector<std::string>& args);
 
 }  // namespace kovi_cli

@@ -20,6 +20,9 @@
 //                          create the device's driver and print its state,
 //                          or a summary: properties with their types and
 //                          sources, covers, machines, timers and size.
+//   kovi step --rules PACK --driver STATE --now T --input INPUT [--out FILE]
+//                          one driver step: prints the outputs one per line
+//                          and writes the next state to FILE when asked.
 //
 // Requests go through the same four functions a host uses. The exit status
 // is 0 when every request succeeded (or the pack passed), 1 when any
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
   if (command == "classify") return kovi_cli::classify(args);
   if (command == "describe") return kovi_cli::describe(args);
   if (command == "create") return kovi_cli::create(args);
+  if (command == "step") return kovi_cli::step(args);
   if (command == "run") args.erase(args.begin());
   return kovi_cli::run(args);
 }
