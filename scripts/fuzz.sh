@@ -15,8 +15,9 @@
 #                   config through the readers, any host value through the
 #                   encoders)
 #   kovi_fuzz_driver  the records a host stores and sends back (any JSON as
-#                   a driver state, a step input and creation options):
-#                   what reads writes back and reads again the same
+#                   a driver state, a step input and creation options),
+#                   driver creation and steps: what reads, is created or
+#                   is stepped writes back and reads again the same
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -55,6 +56,6 @@ status=0
 run kovi_fuzz_eval fuzz/corpus case_seeds -max_len=8192 -dict=fuzz/eval.dict || status=1
 run kovi_fuzz_expr fuzz/corpus_expr "" -max_len=4096 || status=1
 run kovi_fuzz_converters fuzz/corpus_converters "" -max_len=4096 || status=1
-# The state seeds are about 2 KB.
+# The seeds are at most about 3 KB.
 run kovi_fuzz_driver fuzz/corpus_driver "" -max_len=8192 || status=1
 exit "$status"
