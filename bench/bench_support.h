@@ -9,8 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -66,6 +70,62 @@ inline void requests_with_json_share(benchmark::State& state, const std::string&
   for (std::int64_t i = 0; i < state.iterations(); ++i) json_work(request, response);
   const double per_json = std::chrono::duration<double>(Clock::now() - json_start).count() / rounds;
   state.counters["json_share"] = per_json / per_request;
+}
+
+// The console output with a summary under it: each row's median (or only)
+// CPU time and bytes per second are kept by row name ("BM_Step/0",
+// "BM_Step/0/real_time/threads:2"), and `summary` prints the benchmark's
+// ratios from them once all rows ran.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  using Summary = std::function<void(const SummaryReporter&)>;
+  explicit SummaryReporter(Summary summary) : summary_(std::move(summary)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      const std::string name = r.run_name.str();
+      cpu_[name] = r.GetAdjustedCPUTime();
+      auto bytes = r.counters.find("bytes_per_second");
+      if (bytes != r.counters.end()) bytes_[name] = bytes->second;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n");
+    summary_(*this);
+  }
+
+  // The row's CPU time, or bytes per second; 0 when the row did not run.
+  double cpu(const std::string& row) const { return find(cpu_, row); }
+  double bytes_per_second(const std::string& row) const { return find(bytes_, row); }
+
+  // Prints "{label}: {a / b}x", marked when it is above `most` (or below
+  // `least`); nothing when either value is 0.
+  static void ratio(const char* label, double a, double b, double least, double most) {
+    if (a == 0 || b == 0) return;
+    const double r = a / b;
+    const char* mark = r > most ? "  (above the bound)" : r < least ? "  (below the bound)" : "";
+    std::printf("%s: %.2fx%s\n", label, r, mark);
+  }
+
+ private:
+  static double find(const std::map<std::string, double>& m, const std::string& row) {
+    auto it = m.find(row);
+    return it == m.end() ? 0 : it->second;
+  }
+  Summary summary_;
+  std::map<std::string, double> cpu_, bytes_;
+};
+
+// Runs the benchmarks with a SummaryReporter.
+inline int run_with_summary(int argc, char** argv, SummaryReporter::Summary summary) {
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter(std::move(summary));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
 }
 
 // splitmix64: the same sequence on every platform and library version.

@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "bench_support.h"
@@ -80,35 +79,11 @@ void BM_Create(benchmark::State& state, const Fixture& (*fixture)()) {
 BENCHMARK_CAPTURE(BM_Create, 10KB, small);
 BENCHMARK_CAPTURE(BM_Create, 1MB, large);
 
-// Prints the ratio of the two rows' median (or only) CPU times.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      times_[r.run_name.function_name] = r.GetAdjustedCPUTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto small_pack = times_.find("BM_Create/10KB");
-    auto large_pack = times_.find("BM_Create/1MB");
-    if (small_pack == times_.end() || large_pack == times_.end()) return;
-    const double ratio = large_pack->second / small_pack->second;
-    std::printf("\n1 MB pack / 10 KB pack: %.2fx%s\n", ratio, ratio <= 1.2 ? "" : "  (above 1.2)");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return kovi_bench::run_with_summary(argc, argv, [](const kovi_bench::SummaryReporter& r) {
+    kovi_bench::SummaryReporter::ratio("1 MB pack / 10 KB pack", r.cpu("BM_Create/1MB"), r.cpu("BM_Create/10KB"), 0,
+                                       1.2);
+  });
 }

@@ -19,7 +19,6 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,29 +101,6 @@ void BM_DriverState(benchmark::State& state) {
 }
 BENCHMARK(BM_DriverState);
 
-// Prints the ratio of the two rows' median (or only) CPU times.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      times_[r.run_name.function_name] = r.GetAdjustedCPUTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto plain = times_.find("BM_PlainJson");
-    auto driver = times_.find("BM_DriverState");
-    if (plain == times_.end() || driver == times_.end()) return;
-    const double ratio = driver->second / plain->second;
-    std::printf("\ndriver state / plain JSON: %.2fx%s\n", ratio, ratio < 1.3 ? "" : "  (above 1.3)");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,9 +116,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return kovi_bench::run_with_summary(argc, argv, [](const kovi_bench::SummaryReporter& r) {
+    kovi_bench::SummaryReporter::ratio("driver state / plain JSON", r.cpu("BM_DriverState"), r.cpu("BM_PlainJson"), 0,
+                                       1.3);
+  });
 }

@@ -18,7 +18,6 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "bench_support.h"
@@ -135,50 +134,19 @@ void BM_Floor(benchmark::State& state) {
 BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Floor)->Arg(0)->Threads(1)->Threads(2)->UseRealTime();
 
-// The ratios of the summary, from the rows' median (or only) times.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      const std::string name = r.run_name.str();
-      cpu_[name] = r.GetAdjustedCPUTime();
-      real_[name] = r.GetAdjustedRealTime();
-      items_[name] = r.counters.count("bytes_per_second") ? static_cast<double>(r.counters.at("bytes_per_second")) : 0;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n");
-    for (const char* input : {"0", "1", "2"}) {
-      auto step = cpu_.find(std::string("BM_Step/") + input);
-      auto floor = cpu_.find(std::string("BM_Floor/") + input);
-      if (step == cpu_.end() || floor == cpu_.end()) continue;
-      const double ratio = step->second / floor->second;
-      std::printf("%-8s step / floor: %.2fx%s\n", name_of(input[0] - '0'), ratio, ratio <= 1.3 ? "" : "  (above 1.3)");
-    }
-    auto one = items_.find("BM_Step/0/real_time/threads:1");
-    auto two = items_.find("BM_Step/0/real_time/threads:2");
-    for (const auto& [k, v] : items_) std::printf("[%s]\n", k.c_str());
-    if (one != items_.end() && two != items_.end() && one->second > 0) {
-      const double scaling = two->second / one->second;
-      std::printf("report steps, two threads / one: %.2fx%s\n", scaling, scaling >= 1.8 ? "" : "  (below 1.8)");
-    }
-  }
-
- private:
-  std::map<std::string, double> cpu_, real_, items_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return kovi_bench::run_with_summary(argc, argv, [](const kovi_bench::SummaryReporter& r) {
+    using kovi_bench::SummaryReporter;
+    SummaryReporter::ratio("report step / floor", r.cpu("BM_Step/0"), r.cpu("BM_Floor/0"), 0, 1.3);
+    SummaryReporter::ratio("command step / floor", r.cpu("BM_Step/1"), r.cpu("BM_Floor/1"), 0, 1.3);
+    SummaryReporter::ratio("timer step / floor", r.cpu("BM_Step/2"), r.cpu("BM_Floor/2"), 0, 1.3);
+    SummaryReporter::ratio("report steps, two threads / one", r.bytes_per_second("BM_Step/0/real_time/threads:2"),
+                           r.bytes_per_second("BM_Step/0/real_time/threads:1"), 1.8, 1e300);
+    SummaryReporter::ratio("floor, two threads / one", r.bytes_per_second("BM_Floor/0/real_time/threads:2"),
+                           r.bytes_per_second("BM_Floor/0/real_time/threads:1"), 0, 1e300);
+  });
 }

@@ -19,18 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
-#include <string_view>
 
 #include "abi_support.h"
-#include "base/read_record.h"
 #include "case_files.h"
-#include "driver/driver.h"
+#include "driver_tables.h"
 #include "json/reader.h"
-#include "json/record.h"
 #include "json/writer.h"
 #include "rules/fingerprint.h"
 
@@ -39,62 +34,12 @@ namespace {
 namespace fs = std::filesystem;
 using kovi::json::Value;
 
-Value merge_patch(const Value& target, const Value& patch) {
-  if (!patch.is_object()) return patch;
-  Value out = target.is_object() ? target : Value::object();
-  for (const kovi::json::Member& m : patch.members()) {
-    if (m.value.is_null() && out.find(m.key()) != nullptr)
-      out.erase(m.key());
-    else
-      out.set(m.key(), merge_patch(out.get(m.key()), m.value));
-  }
-  return out;
-}
 
-// The value at a path of members and array positions joined by ".".
-const Value* at_path(const Value& root, std::string_view path) {
-  const Value* v = &root;
-  while (!path.empty() && v != nullptr) {
-    const std::size_t dot = path.find('.');
-    const std::string_view step = path.substr(0, dot);
-    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-    if (v->is_array()) {
-      std::size_t i = 0;
-      for (char c : step) i = i * 10 + static_cast<std::size_t>(c - '0');
-      v = i < v->size() ? &(*v)[i] : nullptr;
-    } else {
-      v = v->find(step);
-    }
-  }
-  return v;
-}
 
-Value read_file(const fs::path& file) {
-  std::string text;
-  std::ifstream in(file, std::ios::binary);
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  auto doc = kovi::json::read(text);
-  EXPECT_TRUE(doc.ok()) << file << ": " << doc.error;
-  return std::move(doc.value);
-}
 
-void check_driver(const Value& driver, const Value& c, const std::string& fingerprint, const std::string& where) {
-  for (const kovi::json::Member& m : c.get("expect").members()) {
-    const Value* found = at_path(driver, m.key());
-    if (found == nullptr) {
-      ADD_FAILURE() << where << "\n  nothing at " << m.key();
-      continue;
-    }
-    EXPECT_EQ(kovi::json::to_json(*found), kovi::json::to_json(m.value)) << where << "\n  at " << m.key();
-  }
-  for (const Value& path : c.get("absent").items())
-    EXPECT_EQ(at_path(driver, path.as_string()), nullptr) << where << "\n  present: " << path.as_string();
-
+void check_created(const Value& driver, const Value& c, const std::string& fingerprint, const std::string& where) {
   EXPECT_EQ(driver.get("rules_fingerprint").as_string(), fingerprint) << where;
-  const std::string text = kovi::json::to_json(driver);
-  auto read = kovi::driver::read_driver(driver);
-  ASSERT_TRUE(read.ok()) << where << "\n  created state does not read back: " << read.error().message;
-  EXPECT_EQ(kovi::json::to_json(kovi::json::to_value(std::move(read).value())), text) << where;
+  kovi_test::check_driver(driver, c, where);
 }
 
 class CreateTable : public ::testing::TestWithParam<fs::path> {};
@@ -105,7 +50,7 @@ TEST_P(CreateTable, EveryCaseCreatesAsRecorded) {
   int cases = 0;
   kovi_test::for_each_case(GetParam(), [&](const Value& line, const std::string& where) {
     if (const Value* pack_file = line.find("install")) {
-      Value pack = read_file(GetParam().parent_path() / std::string(pack_file->as_string()));
+      Value pack = kovi_test::read_json_file(GetParam().parent_path() / std::string(pack_file->as_string()));
       const std::string id(line.get("rules_id").as_string());
       fingerprints[id] = kovi::rules::rule_fingerprint(pack);
       Value request = Value::object();
@@ -120,7 +65,7 @@ TEST_P(CreateTable, EveryCaseCreatesAsRecorded) {
       return;
     }
     ++cases;
-    const Value request = merge_patch(base, line.get("patch"));
+    const Value request = kovi_test::merge_patch(base, line.get("patch"));
     auto response = kovi::json::read(kovi_test::eval(kovi::json::to_json(request)));
     ASSERT_TRUE(response.ok()) << where;
     const Value& answer = response.value;
@@ -129,7 +74,7 @@ TEST_P(CreateTable, EveryCaseCreatesAsRecorded) {
       return;
     }
     ASSERT_TRUE(answer.get("ok").is_bool() && answer.get("ok").as_bool()) << where << "\n  " << kovi::json::to_json(answer);
-    check_driver(answer.get("value").get("driver"), line, fingerprints[std::string(request.get("rules_id").as_string())],
+    check_created(answer.get("value").get("driver"), line, fingerprints[std::string(request.get("rules_id").as_string())],
                  where);
   });
   EXPECT_GT(cases, 0) << "empty case file";

@@ -33,63 +33,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
-#include <string_view>
 
 #include "abi_support.h"
 #include "api/dispatch.h"
 #include "case_files.h"
-#include "driver/driver.h"
+#include "driver_tables.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "platform/utf8.h"
 #include "rules/registry.h"
-#include "json/reader.h"
-#include "json/record.h"
-#include "json/writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kovi::json::Value;
 
-Value read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto doc = kovi::json::read(text);
-  EXPECT_TRUE(doc.ok()) << file << ": " << doc.error;
-  return std::move(doc.value);
-}
 
-Value merge_patch(const Value& target, const Value& patch) {
-  if (!patch.is_object()) return patch;
-  Value out = target.is_object() ? target : Value::object();
-  for (const kovi::json::Member& m : patch.members()) {
-    if (m.value.is_null() && out.find(m.key()) != nullptr)
-      out.erase(m.key());
-    else
-      out.set(m.key(), merge_patch(out.get(m.key()), m.value));
-  }
-  return out;
-}
 
-const Value* at_path(const Value& root, std::string_view path) {
-  const Value* v = &root;
-  while (!path.empty() && v != nullptr) {
-    const std::size_t dot = path.find('.');
-    const std::string_view step = path.substr(0, dot);
-    path = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-    if (v->is_array()) {
-      std::size_t i = 0;
-      for (char c : step) i = i * 10 + static_cast<std::size_t>(c - '0');
-      v = i < v->size() ? &(*v)[i] : nullptr;
-    } else {
-      v = v->find(step);
-    }
-  }
-  return v;
-}
 
 // The answer the plain way: read whole, then dispatched by the engine's
 // code (with its own registry), the envelope as the host interface writes
@@ -129,22 +91,6 @@ Value answer(const Value& request, const std::string& where) {
   return r.get("value");
 }
 
-void check_state(const Value& driver, const Value& line, const std::string& where) {
-  for (const kovi::json::Member& m : line.get("expect").members()) {
-    const Value* found = at_path(driver, m.key());
-    if (found == nullptr) {
-      ADD_FAILURE() << where << "\n  nothing at " << m.key();
-      continue;
-    }
-    EXPECT_EQ(kovi::json::to_json(*found), kovi::json::to_json(m.value)) << where << "\n  at " << m.key();
-  }
-  for (const Value& path : line.get("absent").items())
-    EXPECT_EQ(at_path(driver, path.as_string()), nullptr) << where << "\n  present: " << path.as_string();
-  const std::string text = kovi::json::to_json(driver);
-  auto read = kovi::driver::read_driver(driver);
-  ASSERT_TRUE(read.ok()) << where << "\n  state does not read back: " << read.error().message;
-  EXPECT_EQ(kovi::json::to_json(kovi::json::to_value(std::move(read).value())), text) << where;
-}
 
 class SessionTable : public ::testing::TestWithParam<fs::path> {};
 
@@ -160,7 +106,7 @@ TEST_P(SessionTable, EveryStepAnswersAsRecorded) {
       Value request = Value::object();
       request.set("op", Value("install_rules"));
       request.set("rules_id", Value(rules_id));
-      request.set("rules", read_file(dir / std::string(pack->as_string())));
+      request.set("rules", kovi_test::read_json_file(dir / std::string(pack->as_string())));
       ASSERT_EQ(kovi_test::eval(kovi::json::to_json(request)), R"({"ok":true,"value":true})") << where;
       // The plain way has its own registry.
       ASSERT_TRUE(kovi::rules::RuleRegistry::process().install(rules_id, request.get("rules")).ok()) << where;
@@ -170,7 +116,7 @@ TEST_P(SessionTable, EveryStepAnswersAsRecorded) {
       Value request = Value::object();
       request.set("op", Value("create"));
       request.set("rules_id", Value(rules_id));
-      request.set("device", read_file(dir / ".." / "create" / "devices" / std::string(create->get("device").as_string())));
+      request.set("device", kovi_test::read_json_file(dir / ".." / "create" / "devices" / std::string(create->get("device").as_string())));
       request.set("options", create->get("options"));
       current = answer(request, where).get("driver");
       return;
@@ -185,7 +131,7 @@ TEST_P(SessionTable, EveryStepAnswersAsRecorded) {
       request.set("driver", current);
       request.set("old", saved[std::string(name->as_string())]);
       current = answer(request, where).get("driver");
-      check_state(current, line, where);
+      kovi_test::check_driver(current, line, where);
       return;
     }
     if (const Value* block = line.find("settings")) {
@@ -200,7 +146,7 @@ TEST_P(SessionTable, EveryStepAnswersAsRecorded) {
     request.set("op", Value("handle"));
     const Value* other = line.find("rules_id");
     request.set("rules_id", other ? *other : Value(rules_id));
-    request.set("driver", line.find("patch_driver") ? merge_patch(current, line.get("patch_driver")) : current);
+    request.set("driver", line.find("patch_driver") ? kovi_test::merge_patch(current, line.get("patch_driver")) : current);
     request.set("now", line.get("now"));
     Value input = line.get("input");
     for (std::uint64_t i = 0; i < line.get("describe_depth").as_uint(); ++i) {
@@ -218,7 +164,7 @@ TEST_P(SessionTable, EveryStepAnswersAsRecorded) {
     Value result = answer(request, where);
     EXPECT_EQ(kovi::json::to_json(result.get("outputs")), kovi::json::to_json(line.get("outputs"))) << where;
     current = result.get("driver");
-    check_state(current, line, where);
+    kovi_test::check_driver(current, line, where);
   });
   EXPECT_GT(steps, 0) << "a session without steps";
 }
