@@ -1,6 +1,10 @@
 #include "cli.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 
@@ -41,16 +45,27 @@ const char* const kUsage =
     "               state to FILE (which may be STATE itself)\n";
 
 bool read_whole_file(const std::string& name, std::string& out) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) {
+    errno = EISDIR;
+    return false;
+  }
+  errno = 0;
   std::ifstream in(name, std::ios::binary);
   if (!in) return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  return !in.bad();
+}
+
+std::string unreadable(const std::string& name) {
+  const int e = errno;
+  return "kovi: " + name + ": cannot read" + (e != 0 ? std::string(" (") + std::strerror(e) + ")" : std::string());
 }
 
 bool read_json_file(const std::string& name, kovi::json::Value& out) {
   std::string text;
   if (!read_whole_file(name, text)) {
-    std::cerr << "kovi: cannot read " << name << '\n';
+    std::cerr << unreadable(name) << '\n';
     return false;
   }
   if (!kovi::valid_utf8(text)) {
@@ -63,6 +78,41 @@ bool read_json_file(const std::string& name, kovi::json::Value& out) {
     return false;
   }
   out = std::move(doc.value);
+  return true;
+}
+
+bool read_json_lines(const std::string& name, const std::function<bool(const kovi::json::Value&, std::size_t)>& each) {
+  std::string text;
+  if (!read_whole_file(name, text)) {
+    std::cerr << unreadable(name) << '\n';
+    return false;
+  }
+  std::size_t line_number = 0;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + from, end - from);
+    from = end + 1;
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string where = "kovi: " + name + ":" + std::to_string(line_number) + ": ";
+    if (line.find('\0') != std::string_view::npos) {
+      std::cerr << where << "holds a NUL byte\n";
+      return false;
+    }
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+    if (!kovi::valid_utf8(line)) {
+      std::cerr << where << "invalid UTF-8\n";
+      return false;
+    }
+    auto doc = kovi::json::read(line);
+    if (!doc.ok()) {
+      std::cerr << where << doc.error << '\n';
+      return false;
+    }
+    if (!each(doc.value, line_number)) return false;
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 // person to read.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,6 +26,15 @@ bool read_whole_file(const std::string& name, std::string& out);
 // A JSON file; false (after saying why on standard error) when it cannot be
 // read, is not UTF-8 or is not JSON.
 bool read_json_file(const std::string& name, kovi::json::Value& out);
+
+// "kovi: NAME: cannot read (reason)", the reason from the system.
+std::string unreadable(const std::string& name);
+
+// Calls `each` with every non-blank line of a JSON Lines file and its line
+// number; false (after saying why on standard error, with the file and the
+// line) when the file cannot be read, a line holds a NUL byte, is not
+// UTF-8 or not JSON, or `each` returns false (having said why).
+bool read_json_lines(const std::string& name, const std::function<bool(const kovi::json::Value&, std::size_t)>& each);
 
 // "--name value" pairs and bare "--switch" flags of a command (args[0] is
 // the command's name). Nothing when an argument is not one of `valued` or
@@ -55,5 +65,6 @@ int classify(const std::vector<std::string>& args);
 int describe(const std::vector<std::string>& args);
 int create(const std::vector<std::string>& args);
 int step(const std::vector<std::string>& args);
+int simulate(const std::vector<std::string>& args);
 
 }  // namespace kovi_cli

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   if (command == "describe") return kovi_cli::describe(args);
   if (command == "create") return kovi_cli::create(args);
   if (command == "step") return kovi_cli::step(args);
+  if (command == "simulate") return kovi_cli::simulate(args);
   if (command == "run") args.erase(args.begin());
   return kovi_cli::run(args);
 }
