@@ -138,7 +138,7 @@ inline Value creation_options(const Value& device) {
     "props":{"scene":{"type":"select","options":["day","night","away"],"rw":true,"label":"Scene"},
              "changes":{"type":"number","category":"diagnostic","label":"Position changes"}},
     "initial_state":{"changes":0},
-    "update":[{"if":{"op":"get","path":"changed.percent_control_1"},
+    "update":[{"if":{"op":"contains","args":[{"op":"get","path":"changed"},"percent_control_1"]},
                "then":[{"set":"state.changes","value":{"op":"add","args":[{"op":"get","path":"state.changes"},1]}},
                        {"emit":"changes","value":{"op":"get","path":"state.changes"}}]}],
     "write":{"scene":[{"send":{"code":"dp_6","value":{"op":"get","path":"value"}}}]}}}})"));
