@@ -23,6 +23,9 @@ const char* const kUsage =
     "       kovi describe --rules PACK --device DEVICE [--env ENV]\n"
     "       kovi create --rules PACK --device DEVICE [--options OPTIONS] [--summary]\n"
     "       kovi step --rules PACK --driver STATE --now T --input INPUT [--out FILE]\n"
+    "       kovi simulate --rules PACK --device DEVICE [--session FILE] [--options OPTIONS] [--json]\n"
+    "       kovi record --rules PACK --device DEVICE --session FILE [--options OPTIONS] --out RECORDING\n"
+    "       kovi replay --rules PACK RECORDING\n"
     "  run          evaluates JSON Lines requests from FILEs (or standard input)\n"
     "               and prints one JSON response per line\n"
     "  check-rules  checks a rule pack file and prints the first problem, or\n"
@@ -42,7 +45,17 @@ const char* const kUsage =
     "               size instead\n"
     "  step         feeds INPUT (JSON text, or a file) to the driver STATE at time\n"
     "               T and prints the outputs one per line; --out writes the next\n"
-    "               state to FILE (which may be STATE itself)\n";
+    "               state to FILE (which may be STATE itself)\n"
+    "  simulate     acts as a host: creates the driver of DEVICE, feeds the session's\n"
+    "               inputs ({\"at\": seconds, \"input\": ...} per line) at their times,\n"
+    "               fires the timers the driver sets when the clock passes them, and\n"
+    "               prints the timeline; without a session it connects, reports the\n"
+    "               device's own status and shows each property with its value;\n"
+    "               --json prints JSON Lines\n"
+    "  record       writes that simulation to RECORDING: the pack's fingerprint, the\n"
+    "               created driver, and every step's time, input, outputs and state\n"
+    "  replay       runs RECORDING again with PACK and names the first step whose\n"
+    "               outputs or state differ (exit 1), or says all replay identically\n";
 
 bool read_whole_file(const std::string& name, std::string& out) {
   std::error_code ec;
@@ -117,7 +130,7 @@ bool read_json_lines(const std::string& name, const std::function<bool(const kov
 }
 
 std::optional<Flags> read_flags(const std::vector<std::string>& args, const std::set<std::string>& valued,
-                                const std::set<std::string>& switches) {
+                                const std::set<std::string>& switches, bool positional) {
   Flags flags;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (switches.count(args[i])) {
@@ -125,6 +138,8 @@ std::optional<Flags> read_flags(const std::vector<std::string>& args, const std:
     } else if (valued.count(args[i]) && i + 1 < args.size()) {
       flags.values[args[i]] = args[i + 1];
       ++i;
+    } else if (positional && args[i].rfind("--", 0) != 0) {
+      flags.positional.push_back(args[i]);
     } else {
       return std::nullopt;
     }

@@ -42,13 +42,14 @@ bool read_json_lines(const std::string& name, const std::function<bool(const kov
 struct Flags {
   std::map<std::string, std::string> values;
   std::set<std::string> switches;
+  std::vector<std::string> positional;  // with `positional` allowed: the other arguments
   const std::string* get(const std::string& name) const {
     auto it = values.find(name);
     return it == values.end() ? nullptr : &it->second;
   }
 };
 std::optional<Flags> read_flags(const std::vector<std::string>& args, const std::set<std::string>& valued,
-                                const std::set<std::string>& switches = {});
+                                const std::set<std::string>& switches = {}, bool positional = false);
 
 // Sends `request` through kovi_engine_eval: the envelope's value, or
 // nothing after printing "error: " and the engine's message.
@@ -66,5 +67,7 @@ int describe(const std::vector<std::string>& args);
 int create(const std::vector<std::string>& args);
 int step(const std::vector<std::string>& args);
 int simulate(const std::vector<std::string>& args);
+int record(const std::vector<std::string>& args);
+int replay(const std::vector<std::string>& args);
 
 }  // namespace kovi_cli

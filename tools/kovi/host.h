@@ -45,6 +45,12 @@ class Host {
   // order (timers set earlier first on a tie). `seen` gets every step.
   void feed(double at, kovi::json::Value input, const std::function<void(const HostStep&)>& seen);
 
+  // Feeds `input` at time `at` alone, firing no timer (a recorded step:
+  // the timers were recorded as inputs of their own).
+  void feed_exactly(double at, kovi::json::Value input, const std::function<void(const HostStep&)>& seen) {
+    step(at, std::move(input), seen);
+  }
+
   // Lets the clock run on after the last input: the pending timers fire,
   // at most `limit` of them.
   void run_out(const std::function<void(const HostStep&)>& seen, int limit = 100);

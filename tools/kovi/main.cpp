@@ -23,6 +23,12 @@
 //   kovi step --rules PACK --driver STATE --now T --input INPUT [--out FILE]
 //                          one driver step: prints the outputs one per line
 //                          and writes the next state to FILE when asked.
+//   kovi simulate --rules PACK --device DEVICE [--session FILE] [--options O] [--json]
+//                          act as a host over a session of timed inputs.
+//   kovi record --rules PACK --device DEVICE --session FILE [--options O] --out R
+//   kovi replay --rules PACK R
+//                          keep a simulation, and run it again to see what a
+//                          change of the pack changed.
 //
 // Requests go through the same four functions a host uses. The exit status
 // is 0 when every request succeeded (or the pack passed), 1 when any
@@ -48,6 +54,8 @@ int main(int argc, char** argv) {
   if (command == "create") return kovi_cli::create(args);
   if (command == "step") return kovi_cli::step(args);
   if (command == "simulate") return kovi_cli::simulate(args);
+  if (command == "record") return kovi_cli::record(args);
+  if (command == "replay") return kovi_cli::replay(args);
   if (command == "run") args.erase(args.begin());
   return kovi_cli::run(args);
 }
