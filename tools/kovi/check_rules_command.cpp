@@ -18,7 +18,7 @@ int check_rules(const std::vector<std::string>& args) {
   const std::string& name = args[1];
   std::string text;
   if (!read_whole_file(name, text)) {
-    std::cerr << "kovi: cannot read " << name << '\n';
+    std::cerr << unreadable(name) << '\n';
     return kMisused;
   }
   if (!kovi::valid_utf8(text)) {

@@ -1,5 +1,6 @@
 // kovi [run] [FILE...]: requests as JSON Lines, one response per line.
 #include <fstream>
+#include <sstream>
 #include <iostream>
 #include <string_view>
 
@@ -10,38 +11,50 @@ namespace kovi_cli {
 
 namespace {
 
-// Evaluates every line of `in`; false when any response failed.
-bool run_stream(std::istream& in, std::ostream& out) {
-  bool all_ok = true;
+// Evaluates every line of `in` (named `name` in messages); 1 when any
+// response failed, 2 for a line the host interface cannot take (it holds a
+// NUL byte, which would end the request early), 0 otherwise.
+int run_stream(std::istream& in, std::ostream& out, const std::string& name) {
+  int status = kOk;
   std::string line;
+  std::size_t number = 0;
   while (std::getline(in, line)) {
+    ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    if (line.find('\0') != std::string::npos) {
+      out.flush();
+      std::cerr << "kovi: " << name << ":" << number << ": holds a NUL byte\n";
+      return kMisused;
+    }
     char* response = kovi_engine_eval(line.c_str());
     std::string_view text(response);
-    if (text.rfind("{\"ok\":true", 0) != 0) all_ok = false;
+    if (text.rfind("{\"ok\":true", 0) != 0) status = kFailed;
     out << text << '\n';
     kovi_engine_free(response);
   }
   out.flush();
-  return all_ok;
+  return status;
 }
 
 }  // namespace
 
 int run(const std::vector<std::string>& files) {
   std::ios::sync_with_stdio(false);
-  bool all_ok = true;
-  if (files.empty()) return run_stream(std::cin, std::cout) ? kOk : kFailed;
+  if (files.empty()) return run_stream(std::cin, std::cout, "standard input");
+  int status = kOk;
   for (const std::string& name : files) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
-      std::cerr << "kovi: cannot read " << name << '\n';
+    std::string text;
+    if (!read_whole_file(name, text)) {
+      std::cerr << unreadable(name) << '\n';
       return kMisused;
     }
-    if (!run_stream(in, std::cout)) all_ok = false;
+    std::istringstream in(text);
+    const int s = run_stream(in, std::cout, name);
+    if (s == kMisused) return s;
+    if (s != kOk) status = s;
   }
-  return all_ok ? kOk : kFailed;
+  return status;
 }
 
 }  // namespace kovi_cli
