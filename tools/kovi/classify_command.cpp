@@ -3,6 +3,9 @@
 #include <iostream>
 
 #include "cli.h"
+#include "plan/plan_device.h"
+#include "plan/plan_trace.h"
+#include "rules/rule_pack_check.h"
 #include "json/writer.h"
 
 namespace kovi_cli {
@@ -33,10 +36,48 @@ void print_plan(const kovi::json::Value& plan) {
             << "  slot kind   " << (slot.is_string() ? slot.as_string() : "none") << '\n';
 }
 
+std::string outcome_text(const kovi::plan::VariantTry& t) {
+  switch (t.outcome) {
+    case kovi::plan::VariantOutcome::WhenFalse: return "its \"when\" was false";
+    case kovi::plan::VariantOutcome::Stopped: return t.why;
+    case kovi::plan::VariantOutcome::NoList: return "its \"each\" gave no list";
+    case kovi::plan::VariantOutcome::Planned: return "planned";
+    case kovi::plan::VariantOutcome::Failed: return "failed: " + t.why;
+  }
+  return "";
+}
+
+// For each platform and descriptor of the device's category, every variant
+// tried and what became of it.
+int explain(const kovi::json::Value& rules, const kovi::json::Value& device, const kovi::json::Value& env) {
+  if (auto checked = kovi::rules::check_rule_pack(rules); !checked.ok()) {
+    std::cout << "error: " << checked.error().envelope_message() << '\n';
+    return kFailed;
+  }
+  kovi::plan::PlanTrace trace;
+  auto plans = kovi::plan::plan_device(rules, device, env, kovi::json::Value(), &trace);
+  if (trace.empty()) std::cout << "no platform plans category " << kovi::json::to_json(device.get("category")) << '\n';
+  for (const kovi::plan::DescriptorTrace& d : trace) {
+    std::cout << d.platform << ", descriptor " << d.index << " " << kovi::json::to_json(d.desc) << '\n';
+    bool planned = false;
+    for (const kovi::plan::VariantTry& t : d.tries) {
+      std::cout << "  " << t.path << (t.element.empty() ? "" : " (" + t.element + ")") << ": " << outcome_text(t) << '\n';
+      planned = planned || t.outcome == kovi::plan::VariantOutcome::Planned;
+    }
+    if (d.tries.empty()) std::cout << "  the entity has no variants\n";
+    if (!planned && plans) std::cout << "  no plan\n";
+  }
+  if (!plans) {
+    std::cout << "error: " << plans.error().message << '\n';
+    return kFailed;
+  }
+  return kOk;
+}
+
 }  // namespace
 
 int classify(const std::vector<std::string>& args) {
-  auto flags = read_flags(args, {"--rules", "--device", "--env"}, {"--json"});
+  auto flags = read_flags(args, {"--rules", "--device", "--env"}, {"--json", "--explain"});
   if (!flags || !flags->get("--rules") || !flags->get("--device")) {
     std::cerr << kUsage;
     return kMisused;
@@ -48,6 +89,8 @@ int classify(const std::vector<std::string>& args) {
     return kMisused;
   if (const std::string* env = flags->get("--env"))
     if (!read_json_file(*env, request.slot("env"))) return kMisused;
+  if (flags->switches.count("--explain"))
+    return explain(request.get("rules"), request.get("device"), request.get("env"));
 
   auto plans = evaluate(request);
   if (!plans) return kFailed;

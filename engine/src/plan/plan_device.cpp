@@ -7,7 +7,9 @@
 #include "expr/conversions.h"
 #include "expr/evaluate.h"
 #include "expr/program.h"
+#include "json/writer.h"
 #include "plan/build_plan.h"
+#include "plan/plan_trace.h"
 #include "plan/resolve_use.h"
 #include "plan/spec_statements.h"
 
@@ -28,8 +30,13 @@ using Outcome = Result<std::optional<Plan>, expr::RuleError>;
 class DescriptorPlanner {
  public:
   DescriptorPlanner(const Value& rules, const Value& device, const Value& env, std::string_view platform,
-                    const Value& entity, const Value& desc)
-      : rules_(rules), device_(device), platform_(platform), entity_(entity), ctx_(&rules.get("functions")) {
+                    const Value& entity, const Value& desc, DescriptorTrace* trace)
+      : rules_(rules),
+        device_(device),
+        platform_(platform),
+        entity_(entity),
+        ctx_(&rules.get("functions")),
+        trace_(trace) {
     ctx_.bind_ref("rules", rules);
     ctx_.bind_ref("entity", entity);
     ctx_.bind_ref("device", device);
@@ -42,26 +49,52 @@ class DescriptorPlanner {
   // The first variant of the entity that yields a plan.
   Outcome run() {
     const Value& variants = resolve_use(rules_, entity_.get("variants"));
+    std::size_t i = 0;
     for (const Value& v : variants.items()) {
-      Outcome o = try_variant(v);
+      Outcome o = try_variant(v, i++);
       if (!o.ok() || o.value()) return o;
     }
     return std::optional<Plan>();
   }
 
  private:
-  Outcome try_variant(const Value& variant) {
-    if (auto s = ctx_.enter(); !s.ok()) return std::move(s).error();
-    Outcome o = try_resolved(resolve_use(rules_, variant));
-    ctx_.leave();
+  Outcome try_variant(const Value& variant, std::size_t index) {
+    const std::size_t path_length = path_.size();
+    if (trace_ != nullptr) {
+      if (!path_.empty()) path_ += '.';
+      path_ += "variants[" + std::to_string(index) + "]";
+    }
+    Outcome o = std::optional<Plan>();
+    if (auto s = ctx_.enter(); !s.ok()) {
+      o = std::move(s).error();
+    } else {
+      o = try_resolved(resolve_use(rules_, variant));
+      ctx_.leave();
+    }
+    if (trace_ != nullptr) {
+      // A failure is noted where it happened, the innermost variant.
+      if (!o.ok() && !failure_noted_) {
+        note(VariantOutcome::Failed, o.error().message);
+        failure_noted_ = true;
+      }
+      path_.resize(path_length);
+    }
     return o;
+  }
+
+  // Records the outcome of the variant being tried.
+  void note(VariantOutcome outcome, std::string why) {
+    if (trace_ != nullptr) trace_->tries.push_back({path_, element_, outcome, std::move(why)});
   }
 
   Outcome try_resolved(const Value& v) {
     if (const Value* when = v.find("when")) {
       Eval c = expr::evaluate(ctx_, *when);
       if (!c) return std::move(c).error();
-      if (!expr::truthy(c.value())) return std::optional<Plan>();
+      if (!expr::truthy(c.value())) {
+        note(VariantOutcome::WhenFalse, "");
+        return std::optional<Plan>();
+      }
     }
     if (const Value* nested = v.find("variants")) return try_group(v, resolve_use(rules_, *nested));
     return try_leaf(v);
@@ -74,21 +107,32 @@ class DescriptorPlanner {
       Eval e = expr::evaluate(ctx_, *each);
       if (!e) return std::move(e).error();
       elements = std::move(e).value();
-      if (!elements.is_array()) return std::optional<Plan>();
+      if (!elements.is_array()) {
+        note(VariantOutcome::NoList, "");
+        return std::optional<Plan>();
+      }
     } else {
       elements = Value::array(1);
       elements.push_back(Value());
     }
     const Value* as = v.find("as");
     const std::string_view name = as ? expr::text_of(*as) : std::string_view("item");
+    const std::string outer_element = element_;
     for (const Value& element : elements.items()) {
       expr::BindingScope scope(ctx_);
       ctx_.bind_ref(name, element);
+      if (trace_ != nullptr && v.find("each") != nullptr)
+        element_ = (outer_element.empty() ? "" : outer_element + ", ") + std::string(name) + " = " + json::to_json(element);
+      std::size_t i = 0;
       for (const Value& n : nested.items()) {
-        Outcome o = try_variant(n);
-        if (!o.ok() || o.value()) return o;
+        Outcome o = try_variant(n, i++);
+        if (!o.ok() || o.value()) {
+          element_ = outer_element;
+          return o;
+        }
       }
     }
+    element_ = outer_element;
     return std::optional<Plan>();
   }
 
@@ -111,12 +155,18 @@ class DescriptorPlanner {
     ctx_.bind("plan", Value::object());
 
     SpecStatements statements(device_);
+    std::string why;
+    if (trace_ != nullptr) statements.explain_into(&why);
     RoleTable roles;
     for (const Value* program : {&v.get("steps"), &entity_.get("finish")}) {
       expr::RunResult run = expr::run_program(resolve_use(rules_, *program), ctx_, statements, roles);
       if (!run) return std::move(run).error();
-      if (run.value() == expr::RunEnd::Stopped) return std::optional<Plan>();
+      if (run.value() == expr::RunEnd::Stopped) {
+        note(VariantOutcome::Stopped, program == &v.get("steps") ? why : "in the entity's \"finish\": " + why);
+        return std::optional<Plan>();
+      }
     }
+    note(VariantOutcome::Planned, "");
     return std::optional<Plan>(build_plan(ctx_, platform_, std::move(key), std::move(roles).take(), &entity_, rules_));
   }
 
@@ -125,6 +175,10 @@ class DescriptorPlanner {
   std::string_view platform_;
   const Value& entity_;
   RuleContext ctx_;
+  DescriptorTrace* trace_;
+  std::string path_;     // of the variant being tried, when tracing
+  std::string element_;  // the "each" elements it runs with, when tracing
+  bool failure_noted_ = false;
 };
 
 // The descriptors a platform entry gives a device category: an array's
@@ -149,16 +203,23 @@ bool platform_wanted(const Value& filter, std::string_view name) {
 }  // namespace
 
 Result<std::vector<Plan>, expr::RuleError> plan_device(const Value& rules, const Value& device, const Value& env,
-                                                       const Value& filter) {
+                                                       const Value& filter, PlanTrace* trace) {
   std::vector<Plan> plans;
   const std::string_view category = expr::text_of(device.get("category"));
   for (const json::Member& platform : rules.get("platforms").members()) {
     if (!platform_wanted(filter, platform.key())) continue;
     const Value* single = nullptr;
+    std::uint64_t index = 0;
     for (const Value& desc : descriptors(platform.value, category, single)) {
       const Value* entity = rules.get("entities").find(platform.key());
       if (entity == nullptr) continue;
-      DescriptorPlanner planner(rules, device, env, platform.key(), *entity, desc);
+      DescriptorTrace* t = nullptr;
+      if (trace != nullptr) {
+        trace->push_back({std::string(platform.key()), index, desc, {}});
+        t = &trace->back();
+      }
+      ++index;
+      DescriptorPlanner planner(rules, device, env, platform.key(), *entity, desc, t);
       Outcome o = planner.run();
       if (!o.ok()) return std::move(o).error();
       if (o.value()) plans.push_back(std::move(*o.value()));

@@ -9,6 +9,7 @@
 #include "expr/rule_error.h"
 #include "json/value.h"
 #include "plan/plan.h"
+#include "plan/plan_trace.h"
 
 namespace kovi::plan {
 
@@ -22,8 +23,10 @@ namespace kovi::plan {
 // so groups nested through templates, and "each" lists, are bounded by the
 // context's budgets. A leaf's identity is a value the context produces and
 // pays for.
+// With `trace`, what was tried for each descriptor is appended there.
 Result<std::vector<Plan>, expr::RuleError> plan_device(const json::Value& rules, const json::Value& device,
-                                                       const json::Value& env, const json::Value& filter);
+                                                       const json::Value& env, const json::Value& filter,
+                                                       PlanTrace* trace = nullptr);
 
 // plan_device as the "classify" operation answers it: the array of plans,
 // or a planning failure as an Invalid error.

@@ -52,7 +52,11 @@ StepResult run_role(const SpecStatements& set, const Value& statement, const Val
   }
   if (!found) {
     const Value& required = statement.get("required");
-    return required.is_bool() && required.as_bool() ? Step::Stop : Step::Continue;
+    if (!(required.is_bool() && required.as_bool())) return Step::Continue;
+    if (set.explaining())
+      set.stopped_because("required role \"" + std::string(name) + "\" found no DP among codes " +
+                          json::to_json(codes_value.value()) + " of kinds " + json::to_json(types_value.value()));
+    return Step::Stop;
   }
   const std::string_view roles_path[] = {"roles", name};
   if (auto s = assign_path(ctx, roles_path, data::summary(*found)); !s) return std::move(s).error();
@@ -63,10 +67,13 @@ StepResult run_role(const SpecStatements& set, const Value& statement, const Val
   return Step::Continue;
 }
 
-StepResult run_require(const SpecStatements&, const Value&, const Value& condition, RuleContext& ctx, RoleTable&) {
+StepResult run_require(const SpecStatements& set, const Value&, const Value& condition, RuleContext& ctx,
+                       RoleTable&) {
   Eval v = expr::evaluate(ctx, condition);
   if (!v) return std::move(v).error();
-  return expr::truthy(v.value()) ? Step::Continue : Step::Stop;
+  if (expr::truthy(v.value())) return Step::Continue;
+  if (set.explaining()) set.stopped_because("a require stopped it: " + json::to_json(condition));
+  return Step::Stop;
 }
 
 // The segments of a "set" path: a string split at every ".", anything

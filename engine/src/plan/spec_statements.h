@@ -59,8 +59,18 @@ class SpecStatements final : public expr::StatementSet<RoleTable> {
   expr::StepResult execute(const json::Value& statement, expr::RuleContext& ctx, RoleTable& roles) override;
   const json::Value& device() const noexcept { return device_; }
 
+  // With a place to put it, a statement that stops the run says why there
+  // ("require was false: ...", "required role ... found no DP ..."); without
+  // one (planning as usual) nothing is written.
+  void explain_into(std::string* why) noexcept { why_ = why; }
+  bool explaining() const noexcept { return why_ != nullptr; }
+  void stopped_because(std::string why) const {
+    if (why_ != nullptr) *why_ = std::move(why);
+  }
+
  private:
   const json::Value& device_;
+  std::string* why_ = nullptr;
 };
 
 }  // namespace kovi::plan
