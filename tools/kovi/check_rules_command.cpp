@@ -1,5 +1,7 @@
-// kovi check-rules FILE: the pack check every install and inline pack
-// passes, with its first problem or the pack's fingerprint.
+// kovi check-rules [--strict] FILE: the pack check every install and
+// inline pack passes, with its first problem or the pack's fingerprint;
+// with --strict also every problem a reading of the pack's programs and
+// expressions finds, each with its place in the pack.
 #include <iostream>
 
 #include "cli.h"
@@ -7,15 +9,18 @@
 #include "platform/utf8.h"
 #include "rules/fingerprint.h"
 #include "rules/rule_pack_check.h"
+#include "rules/strict_check.h"
 
 namespace kovi_cli {
 
 int check_rules(const std::vector<std::string>& args) {
-  if (args.size() != 2) {
+  auto flags = read_flags(args, {}, {"--strict"}, true);
+  if (!flags || flags->positional.size() != 1) {
     std::cerr << kUsage;
     return kMisused;
   }
-  const std::string& name = args[1];
+  const std::string& name = flags->positional[0];
+  const bool strict = flags->switches.count("--strict") > 0;
   std::string text;
   if (!read_whole_file(name, text)) {
     std::cerr << unreadable(name) << '\n';
@@ -31,10 +36,14 @@ int check_rules(const std::vector<std::string>& args) {
     return kFailed;
   }
   auto checked = kovi::rules::check_rule_pack(doc.value);
-  if (!checked.ok()) {
-    std::cout << name << ": " << checked.error().envelope_message() << '\n';
-    return kFailed;
+  bool problems = !checked.ok();
+  if (problems) std::cout << name << ": " << checked.error().envelope_message() << '\n';
+  if (strict) {
+    for (const kovi::rules::Finding& f : kovi::rules::strict_check(doc.value))
+      std::cout << name << ": " << f.path << ": " << f.message << '\n';
+    problems = problems || !kovi::rules::strict_check(doc.value).empty();
   }
+  if (problems) return kFailed;
   std::cout << name << ": ok, fingerprint " << kovi::rules::rule_fingerprint(doc.value) << '\n';
   return kOk;
 }

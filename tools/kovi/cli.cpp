@@ -17,7 +17,7 @@ namespace kovi_cli {
 
 const char* const kUsage =
     "usage: kovi [run] [FILE...]\n"
-    "       kovi check-rules FILE\n"
+    "       kovi check-rules [--strict] FILE\n"
     "       kovi read-state --rules PACK --plan PLAN [--status STATUS] [--total N]\n"
     "       kovi classify --rules PACK --device DEVICE [--env ENV] [--json | --explain]\n"
     "       kovi describe --rules PACK --device DEVICE [--env ENV]\n"
@@ -29,7 +29,11 @@ const char* const kUsage =
     "  run          evaluates JSON Lines requests from FILEs (or standard input)\n"
     "               and prints one JSON response per line\n"
     "  check-rules  checks a rule pack file and prints the first problem, or\n"
-    "               \"ok\" and the pack's fingerprint\n"
+    "               \"ok\" and the pack's fingerprint; --strict also reads every\n"
+    "               program and expression of the pack and prints every unknown\n"
+    "               operation, function, statement, statement key and template,\n"
+    "               and every call with the wrong number of arguments, each with\n"
+    "               its place in the pack\n"
     "  read-state   prints the state an entity of PLAN reports for the DP values\n"
     "               in STATUS under the rule pack PACK (all JSON files), with the\n"
     "               delta counter at N (default 0)\n"

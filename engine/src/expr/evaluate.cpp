@@ -274,6 +274,8 @@ Eval apply(RuleContext& ctx, const Value& op, std::string_view name) {
 
 }  // namespace
 
+bool special_form(std::string_view name) noexcept { return special_forms().count(name) > 0; }
+
 const Value* select_step(const Value& current, const Value& segment) noexcept {
   if (current.is_object()) return current.find(segment.as_string());
   if (current.is_array()) {

@@ -12,6 +12,10 @@ namespace kovi::expr {
 
 Eval evaluate(RuleContext& ctx, const Value& expr);
 
+// Whether an operation of that name is one of the language's own forms
+// ("get", "if", "call", "map", ...) rather than a library function.
+bool special_form(std::string_view name) noexcept;
+
 // Evaluates the member `key` of an operation or a statement; null (not
 // evaluated) when it has no such member (or is not an object).
 Eval evaluate_member(RuleContext& ctx, const Value& object, std::string_view key);
