@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli.h"
+#include "failure_place.h"
 #include "plan/plan_device.h"
 #include "plan/plan_trace.h"
 #include "rules/rule_pack_check.h"
@@ -93,7 +94,14 @@ int classify(const std::vector<std::string>& args) {
     return explain(request.get("rules"), request.get("device"), request.get("env"));
 
   auto plans = evaluate(request);
-  if (!plans) return kFailed;
+  if (!plans) {
+    // The planning as classify runs it (no quirk), traced to name the place.
+    kovi::plan::PlanTrace trace;
+    (void)kovi::plan::plan_device(request.get("rules"), request.get("device"), request.get("env"), kovi::json::Value(),
+                                  &trace);
+    if (const std::string place = planning_failure_place(trace); !place.empty()) std::cout << "  " << place << '\n';
+    return kFailed;
+  }
   if (flags->switches.count("--json")) {
     std::cout << kovi::json::to_json(*plans) << '\n';
     return kOk;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli.h"
+#include "failure_place.h"
 #include "json/writer.h"
 
 namespace kovi_cli {
@@ -112,7 +113,11 @@ int create(const std::vector<std::string>& args) {
     if (!read_json_file(*options, request.slot("options"))) return kMisused;
 
   auto created = evaluate(request);
-  if (!created) return kFailed;
+  if (!created) {
+    const std::string place = creation_failure_place(request.get("rules"), request.get("device"), request.get("options"));
+    if (!place.empty()) std::cout << "  " << place << '\n';
+    return kFailed;
+  }
   const Value& driver = created->get("driver");
   if (flags->switches.count("--summary"))
     print_summary(driver);

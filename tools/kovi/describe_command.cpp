@@ -4,6 +4,7 @@
 
 #include "assembly/assemble.h"
 #include "cli.h"
+#include "failure_place.h"
 #include "data/device_identity.h"
 #include "data/quirk_views.h"
 #include "plan/plan_device.h"
@@ -28,16 +29,20 @@ int describe(const std::vector<std::string>& args) {
     std::cout << "error: " << checked.error().envelope_message() << '\n';
     return kFailed;
   }
-  auto plans = kovi::plan::plan_device(rules, device, env, kovi::json::Value());
+  kovi::plan::PlanTrace trace;
+  auto plans = kovi::plan::plan_device(rules, device, env, kovi::json::Value(), &trace);
   if (!plans) {
     std::cout << "error: " << plans.error().message << '\n';
+    if (const std::string place = planning_failure_place(trace); !place.empty()) std::cout << "  " << place << '\n';
     return kFailed;
   }
   const kovi::json::Value identity = kovi::data::device_identity(
       device, kovi::data::quirk_for(kovi::json::Value(), device, rules), rules);
-  auto assembled = kovi::assembly::assemble(device, plans.value(), identity, false, rules);
+  std::string where;
+  auto assembled = kovi::assembly::assemble(device, plans.value(), identity, false, rules, &where);
   if (!assembled) {
     std::cout << "error: " << assembled.error().message << '\n';
+    if (!where.empty()) std::cout << "  while assembling " << where << '\n';
     return kFailed;
   }
   std::cout << pretty(assembled.value().descriptor) << '\n';

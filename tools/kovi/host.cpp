@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli.h"
+#include "failure_place.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "kovi/engine.h"
@@ -66,6 +67,7 @@ std::optional<Host> Host::start(Value rules, const Value& device, const Value& o
   install.set("rules_id", Value(host.rules_id_));
   install.set("rules", std::move(rules));
   Value installed = send(install);
+  host.rules_ = install.get("rules");
   if (!ok(installed)) {
     std::cout << "error: " << installed.get("error").as_string() << '\n';
     return std::nullopt;
@@ -78,6 +80,8 @@ std::optional<Host> Host::start(Value rules, const Value& device, const Value& o
   Value created = send(create);
   if (!ok(created)) {
     std::cout << "error: " << created.get("error").as_string() << '\n';
+    const std::string place = creation_failure_place(install.get("rules"), device, options);
+    if (!place.empty()) std::cout << "  " << place << '\n';
     return std::nullopt;
   }
   host.driver_ = std::move(*created.find("value")->find("driver"));
@@ -102,6 +106,10 @@ void Host::step(double at, Value input, const std::function<void(const HostStep&
     driver_ = std::move(*request.find("driver"));
     s.outputs = Value::array();
     s.error = std::string(answer.get("error").as_string());
+    if (s.input.get("type").as_string() == "message") {
+      const std::string place = report_failure_place(rules_, driver_, s.input.get("json"));
+      if (!place.empty()) s.error += " (" + place + ")";
+    }
     failed_ = true;
     seen(s);
     return;

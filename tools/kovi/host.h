@@ -76,6 +76,7 @@ class Host {
   bool fire_due(double before, bool inclusive, const std::function<void(const HostStep&)>& seen);
 
   std::string rules_id_;
+  kovi::json::Value rules_;  // to say where a rule program failed
   std::string fingerprint_;
   kovi::json::Value device_;
   kovi::json::Value driver_;

@@ -33,6 +33,12 @@ struct Assembler {
   Value device_class;
   PropertyNamer namer;
   Assembly out;
+  std::string* where = nullptr;  // where a failing evaluation was, when asked
+
+  // Notes where an evaluation failed: "{platform}:{key}: entities.{...}".
+  void failed_at(const plan::Plan& p, std::string_view place) {
+    if (where != nullptr) *where = p.platform + ":" + p.key + ": " + std::string(place);
+  }
 
   expr::RuleStatus add_plan(const plan::Plan& p, std::uint64_t index);
   Value descriptor(const Value& identity);
@@ -43,20 +49,33 @@ struct Assembler {
 expr::RuleStatus add_row(Assembler& a, entity::PlanEnv& ctx, const plan::Plan& p, std::uint64_t index,
                          std::uint64_t row, const Value& element, const Value& common, std::string_view prefix) {
   const Value& w = plan::resolve_use(a.rules, element);
+  auto at = [&](std::string_view member) {
+    if (a.where != nullptr)
+      a.failed_at(p, "entities." + p.platform + ".layout[" + std::to_string(row) + "]." + std::string(member));
+  };
   if (const Value* when = w.find("when")) {
     Eval v = expr::evaluate(ctx, *when);
-    if (!v) return std::move(v).error();
+    if (!v) {
+      at("when");
+      return std::move(v).error();
+    }
     if (!expr::truthy(v.value())) return expr::rule_ok();
   }
   Eval name_value = expr::evaluate_member(ctx, w, "name");
-  if (!name_value) return std::move(name_value).error();
+  if (!name_value) {
+    at("name");
+    return std::move(name_value).error();
+  }
   std::string text = expr::to_text(name_value.value());
   const Value& grouped = w.get("grouped");
   if (!(grouped.is_bool() && !grouped.as_bool())) text.insert(0, prefix);
   std::string name = a.namer.name(text, a.props);
 
   Eval definition = eval_object(ctx, w.get("definition"), a.rules);
-  if (!definition) return std::move(definition).error();
+  if (!definition) {
+    at("definition");
+    return std::move(definition).error();
+  }
   Value record = std::move(definition).value();
   json::deep_merge(record, common);
   record.set("src", Value(p.depends_on.empty() ? p.key : p.depends_on.front()));
@@ -67,7 +86,10 @@ expr::RuleStatus add_row(Assembler& a, entity::PlanEnv& ctx, const plan::Plan& p
     writable = true;
     if (const Value* w_writable = w.find("writable")) {
       Eval v = expr::evaluate(ctx, *w_writable);
-      if (!v) return std::move(v).error();
+      if (!v) {
+        at("writable");
+        return std::move(v).error();
+      }
       writable = expr::truthy(v.value());
     }
   }
@@ -88,11 +110,17 @@ expr::RuleStatus Assembler::add_plan(const plan::Plan& p, std::uint64_t index) {
   entity::PlanEnv ctx(p, device.get("status"), rules);
   ctx.bind("allow_hazardous", Value(allow_hazardous));
   Eval hazard = expr::evaluate(ctx, plan::resolve_use(rules, e->get("hazard")));
-  if (!hazard) return std::move(hazard).error();
+  if (!hazard) {
+    failed_at(p, "entities." + p.platform + ".hazard");
+    return std::move(hazard).error();
+  }
   const bool hazardous = expr::truthy(hazard.value());
   ctx.bind("hazard", Value(hazardous));
   Eval common = eval_object(ctx, rules.get("layout_common"), rules);
-  if (!common) return std::move(common).error();
+  if (!common) {
+    failed_at(p, "layout_common");
+    return std::move(common).error();
+  }
 
   std::string prefix;
   std::optional<std::string> group;
@@ -160,8 +188,10 @@ Value Assembler::descriptor(const Value& identity) {
 }  // namespace
 
 Result<Assembly, expr::RuleError> assemble(const Value& device, const std::vector<plan::Plan>& plans,
-                                           const Value& identity, bool allow_hazardous, const Value& rules) {
+                                           const Value& identity, bool allow_hazardous, const Value& rules,
+                                           std::string* where) {
   Assembler a(device, rules, allow_hazardous);
+  a.where = where;
   for (std::uint64_t i = 0; i < plans.size(); ++i)
     if (auto s = a.add_plan(plans[i], i); !s) return std::move(s).error();
   a.out.descriptor = a.descriptor(identity);

@@ -2,6 +2,7 @@
 // property, the list of plans not exposed and the covers to build.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "assembly/assembly.h"
@@ -20,8 +21,10 @@ namespace kovi::assembly {
 // plans after the first forming groups), and its cover entry. The first
 // failing evaluation (hazard, "layout_common", a row's "when", "name",
 // "definition" or "writable") is the failure.
+// With `where`, a failure also says there where it happened, for a pack
+// author: "{platform}:{key}: entities.{platform}.layout[2].name".
 Result<Assembly, expr::RuleError> assemble(const json::Value& device, const std::vector<plan::Plan>& plans,
                                            const json::Value& identity, bool allow_hazardous,
-                                           const json::Value& rules);
+                                           const json::Value& rules, std::string* where = nullptr);
 
 }  // namespace kovi::assembly
