@@ -25,6 +25,8 @@
 //
 // The text is also read with members carried through unread (those of a
 // driver under "driver" or "state"): the outcome must be the plain read's.
+// And the whole value is read strictly as a rule pack, as `kovi check-rules
+// --strict` reads one: findings or none, never a fault.
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -45,6 +47,7 @@
 #include "json/writer.h"
 #include "platform/utf8.h"
 #include "rules/fingerprint.h"
+#include "rules/strict_check.h"
 
 namespace {
 
@@ -185,5 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (const Value* o = input.find("options")) options(*o, rules);
   if (input.find("device") != nullptr) create(input);
+  (void)kovi::rules::strict_check(input);
   return 0;
 }
