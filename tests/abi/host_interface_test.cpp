@@ -34,6 +34,8 @@ bool well_formed_envelope(const std::string& r) {
 
 }  // namespace
 
+// The four functions, each in the symbol version KOVI_ENGINE_1, and nothing
+// else.
 TEST(HostInterface, ExportsExactlyTheFourFunctions) {
   std::string cmd = std::string("nm -D --defined-only ") + KOVI_ENGINE_SO;
   FILE* pipe = popen(cmd.c_str(), "r");
@@ -49,8 +51,8 @@ TEST(HostInterface, ExportsExactlyTheFourFunctions) {
       symbols.insert(name);
   }
   ASSERT_EQ(pclose(pipe), 0);
-  std::set<std::string> expected = {"kovi_engine_alloc", "kovi_engine_dealloc", "kovi_engine_eval",
-                                    "kovi_engine_free"};
+  std::set<std::string> expected = {"kovi_engine_alloc@@KOVI_ENGINE_1", "kovi_engine_dealloc@@KOVI_ENGINE_1",
+                                    "kovi_engine_eval@@KOVI_ENGINE_1", "kovi_engine_free@@KOVI_ENGINE_1"};
   EXPECT_EQ(symbols, expected);
 }
 

@@ -55,5 +55,28 @@ check "a missing driver state" "gone.json: cannot read" \
 check "a request line with a NUL byte" "nul.jsonl:2: holds a NUL byte" "$kovi" run "$tmp/nul.jsonl"
 check "check-rules on a directory" "$tmp: cannot read (Is a directory)" "$kovi" check-rules "$tmp"
 
+# Options: each wrong one named.
+check "an unknown option" "kovi simulate: unknown option --bogus" "$kovi" simulate --bogus
+check "an option without its value" "kovi create: --device needs a value" "$kovi" create --rules "$pack" --device
+check "a required option missing" "kovi record: --out is required" \
+  "$kovi" record --rules "$pack" --device "$device" --session "$session"
+check "an unexpected argument" "kovi classify: unexpected argument extra" \
+  "$kovi" classify --rules "$pack" --device "$device" extra
+check "an unknown top-level option" "kovi: unknown option --bogus" "$kovi" --bogus
+check "replay without its file" "kovi replay: a file is required" "$kovi" replay --rules "$pack"
+
+# Standard input as a file, help and the version.
+if ! "$kovi" check-rules - < "$pack" | grep -q -- "-: ok, fingerprint"; then
+  echo "FAIL - is standard input"; failures=$((failures + 1))
+fi
+for command in run check-rules read-state classify describe create step simulate record replay; do
+  if ! "$kovi" $command --help | grep -q "$command"; then
+    echo "FAIL $command --help"; failures=$((failures + 1))
+  fi
+done
+if ! "$kovi" --version | grep -q "^kovi [0-9]*\.[0-9]*\.[0-9]*$"; then
+  echo "FAIL --version"; failures=$((failures + 1))
+fi
+
 [ "$failures" -eq 0 ] && echo "all bad input answered"
 exit "$failures"

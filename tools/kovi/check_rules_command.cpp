@@ -15,10 +15,7 @@ namespace kovi_cli {
 
 int check_rules(const std::vector<std::string>& args) {
   auto flags = read_flags(args, {}, {"--strict"}, true);
-  if (!flags || flags->positional.size() != 1) {
-    std::cerr << kUsage;
-    return kMisused;
-  }
+  if (!flags || !need(*flags, {}, 1)) return kMisused;
   const std::string& name = flags->positional[0];
   const bool strict = flags->switches.count("--strict") > 0;
   std::string text;

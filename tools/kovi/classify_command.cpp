@@ -79,10 +79,7 @@ int explain(const kovi::json::Value& rules, const kovi::json::Value& device, con
 
 int classify(const std::vector<std::string>& args) {
   auto flags = read_flags(args, {"--rules", "--device", "--env"}, {"--json", "--explain"});
-  if (!flags || !flags->get("--rules") || !flags->get("--device")) {
-    std::cerr << kUsage;
-    return kMisused;
-  }
+  if (!flags || !need(*flags, {"--rules", "--device"})) return kMisused;
   kovi::json::Value request = kovi::json::Value::object();
   request.set("op", kovi::json::Value("classify"));
   if (!read_json_file(*flags->get("--rules"), request.slot("rules")) ||

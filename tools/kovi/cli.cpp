@@ -17,6 +17,7 @@ namespace kovi_cli {
 
 const char* const kUsage =
     "usage: kovi [run] [FILE...]\n"
+    "       kovi --version\n"
     "       kovi check-rules [--strict] FILE\n"
     "       kovi read-state --rules PACK --plan PLAN [--status STATUS] [--total N]\n"
     "       kovi classify --rules PACK --device DEVICE [--env ENV] [--json | --explain]\n"
@@ -28,6 +29,7 @@ const char* const kUsage =
     "       kovi replay --rules PACK RECORDING\n"
     "  run          evaluates JSON Lines requests from FILEs (or standard input)\n"
     "               and prints one JSON response per line\n"
+    "A FILE of - is standard input. Every command takes --help.\n"
     "  check-rules  checks a rule pack file and prints the first problem, or\n"
     "               \"ok\" and the pack's fingerprint; --strict also reads every\n"
     "               program and expression of the pack and prints every unknown\n"
@@ -65,6 +67,10 @@ const char* const kUsage =
     "               outputs or state differ (exit 1), or says all replay identically\n";
 
 bool read_whole_file(const std::string& name, std::string& out) {
+  if (name == "-") {
+    out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return !std::cin.bad();
+  }
   std::error_code ec;
   if (std::filesystem::is_directory(name, ec)) {
     errno = EISDIR;
@@ -139,19 +145,68 @@ bool read_json_lines(const std::string& name, const std::function<bool(const kov
 std::optional<Flags> read_flags(const std::vector<std::string>& args, const std::set<std::string>& valued,
                                 const std::set<std::string>& switches, bool positional) {
   Flags flags;
+  flags.command = "kovi " + (args.empty() ? std::string() : args[0]);
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (switches.count(args[i])) {
       flags.switches.insert(args[i]);
-    } else if (valued.count(args[i]) && i + 1 < args.size()) {
+    } else if (valued.count(args[i])) {
+      if (i + 1 >= args.size()) {
+        std::cerr << flags.command << ": " << args[i] << " needs a value\n";
+        return std::nullopt;
+      }
       flags.values[args[i]] = args[i + 1];
       ++i;
-    } else if (positional && args[i].rfind("--", 0) != 0) {
+    } else if (positional && (args[i] == "-" || args[i].rfind("-", 0) != 0)) {
       flags.positional.push_back(args[i]);
     } else {
+      std::cerr << flags.command << ": " << (args[i].rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ")
+                << args[i] << " (see " << flags.command << " --help)\n";
       return std::nullopt;
     }
   }
   return flags;
+}
+
+bool need(const Flags& flags, std::initializer_list<std::string_view> required, std::size_t positional) {
+  for (std::string_view r : required)
+    if (flags.get(std::string(r)) == nullptr) {
+      std::cerr << flags.command << ": " << r << " is required (see " << flags.command << " --help)\n";
+      return false;
+    }
+  if (positional != 0 && flags.positional.size() != positional) {
+    std::cerr << flags.command << ": " << (flags.positional.empty() ? "a file is required" : "one file only")
+              << " (see " << flags.command << " --help)\n";
+    return false;
+  }
+  return true;
+}
+
+std::string command_help(std::string_view command) {
+  const std::string_view usage(kUsage);
+  std::string out;
+  const std::string synopsis = "kovi " + std::string(command);
+  const std::string entry = "  " + std::string(command) + " ";
+  std::size_t from = 0;
+  bool describing = false;
+  while (from < usage.size()) {
+    std::size_t end = usage.find('\n', from);
+    if (end == std::string_view::npos) end = usage.size();
+    const std::string_view line = usage.substr(from, end - from);
+    from = end + 1;
+    const std::size_t at = line.find(synopsis);
+    if (at != std::string_view::npos && line.size() > at + synopsis.size() &&
+        (line[at + synopsis.size()] == ' ' || line[at + synopsis.size()] == '\n')) {
+      out += "usage: " + std::string(line.substr(at)) + "\n";
+      continue;
+    }
+    if (line.rfind(entry, 0) == 0) {
+      describing = true;
+    } else if (describing && !(line.size() > 2 && line[2] == ' ')) {
+      describing = false;
+    }
+    if (describing) out += std::string(line) + "\n";
+  }
+  return out;
 }
 
 std::optional<kovi::json::Value> evaluate(const kovi::json::Value& request) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <string_view>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +42,7 @@ bool read_json_lines(const std::string& name, const std::function<bool(const kov
 // the command's name). Nothing when an argument is not one of `valued` or
 // `switches`, or a valued flag lacks its value.
 struct Flags {
+  std::string command;  // as the messages name it: "kovi simulate"
   std::map<std::string, std::string> values;
   std::set<std::string> switches;
   std::vector<std::string> positional;  // with `positional` allowed: the other arguments
@@ -48,8 +51,19 @@ struct Flags {
     return it == values.end() ? nullptr : &it->second;
   }
 };
+// An argument that is none of these is named on standard error ("kovi
+// simulate: unknown option --bogus", "--rules needs a value", "unexpected
+// argument x").
 std::optional<Flags> read_flags(const std::vector<std::string>& args, const std::set<std::string>& valued,
                                 const std::set<std::string>& switches = {}, bool positional = false);
+
+// Whether every option of `required` was given, and `positional` other
+// arguments (when not 0); otherwise says which is missing, on standard
+// error.
+bool need(const Flags& flags, std::initializer_list<std::string_view> required, std::size_t positional = 0);
+
+// The help of one command: its synopsis and description ("" for none).
+std::string command_help(std::string_view command);
 
 // Sends `request` through kovi_engine_eval: the envelope's value, or
 // nothing after printing "error: " and the engine's message.

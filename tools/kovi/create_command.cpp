@@ -100,10 +100,7 @@ void print_summary(const Value& driver) {
 
 int create(const std::vector<std::string>& args) {
   auto flags = read_flags(args, {"--rules", "--device", "--options"}, {"--summary"});
-  if (!flags || !flags->get("--rules") || !flags->get("--device")) {
-    std::cerr << kUsage;
-    return kMisused;
-  }
+  if (!flags || !need(*flags, {"--rules", "--device"})) return kMisused;
   Value request = Value::object();
   request.set("op", Value("create"));
   if (!read_json_file(*flags->get("--rules"), request.slot("rules")) ||

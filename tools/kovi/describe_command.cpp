@@ -14,10 +14,7 @@ namespace kovi_cli {
 
 int describe(const std::vector<std::string>& args) {
   auto flags = read_flags(args, {"--rules", "--device", "--env"});
-  if (!flags || !flags->get("--rules") || !flags->get("--device")) {
-    std::cerr << kUsage;
-    return kMisused;
-  }
+  if (!flags || !need(*flags, {"--rules", "--device"})) return kMisused;
   kovi::json::Value rules, device, env;
   if (!read_json_file(*flags->get("--rules"), rules) || !read_json_file(*flags->get("--device"), device))
     return kMisused;

@@ -39,6 +39,28 @@
 #include <vector>
 
 #include "cli.h"
+#include "kovi/engine.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(const std::vector<std::string>&);
+};
+
+constexpr Command kCommands[] = {
+    {"check-rules", kovi_cli::check_rules}, {"read-state", kovi_cli::read_state}, {"classify", kovi_cli::classify},
+    {"describe", kovi_cli::describe},       {"create", kovi_cli::create},         {"step", kovi_cli::step},
+    {"simulate", kovi_cli::simulate},       {"record", kovi_cli::record},         {"replay", kovi_cli::replay},
+};
+
+bool asks_help(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--help" || args[i] == "-h") return true;
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -47,15 +69,27 @@ int main(int argc, char** argv) {
     std::cout << kovi_cli::kUsage;
     return kovi_cli::kOk;
   }
-  if (command == "check-rules") return kovi_cli::check_rules(args);
-  if (command == "read-state") return kovi_cli::read_state(args);
-  if (command == "classify") return kovi_cli::classify(args);
-  if (command == "describe") return kovi_cli::describe(args);
-  if (command == "create") return kovi_cli::create(args);
-  if (command == "step") return kovi_cli::step(args);
-  if (command == "simulate") return kovi_cli::simulate(args);
-  if (command == "record") return kovi_cli::record(args);
-  if (command == "replay") return kovi_cli::replay(args);
-  if (command == "run") args.erase(args.begin());
+  if (command == "--version") {
+    std::cout << "kovi " << KOVI_ENGINE_VERSION << '\n';
+    return kovi_cli::kOk;
+  }
+  for (const Command& c : kCommands) {
+    if (command != c.name) continue;
+    if (asks_help(args)) {
+      std::cout << kovi_cli::command_help(c.name);
+      return kovi_cli::kOk;
+    }
+    return c.run(args);
+  }
+  if (command == "run") {
+    if (asks_help(args)) {
+      std::cout << kovi_cli::command_help("run");
+      return kovi_cli::kOk;
+    }
+    args.erase(args.begin());
+  } else if (!command.empty() && command != "-" && command.rfind("-", 0) == 0) {
+    std::cerr << "kovi: unknown option " << command << " (see kovi --help)\n";
+    return kovi_cli::kMisused;
+  }
   return kovi_cli::run(args);
 }

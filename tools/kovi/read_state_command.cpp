@@ -10,10 +10,7 @@ namespace kovi_cli {
 
 int read_state(const std::vector<std::string>& args) {
   auto flags = read_flags(args, {"--rules", "--plan", "--status", "--total"});
-  if (!flags || !flags->get("--rules") || !flags->get("--plan")) {
-    std::cerr << kUsage;
-    return kMisused;
-  }
+  if (!flags || !need(*flags, {"--rules", "--plan"})) return kMisused;
   kovi::json::Value total(0);
   if (const std::string* t = flags->get("--total")) {
     auto n = kovi::json::read(*t);

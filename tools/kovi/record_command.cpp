@@ -13,10 +13,7 @@ namespace kovi_cli {
 
 int record(const std::vector<std::string>& args) {
   auto flags = read_flags(args, {"--rules", "--device", "--session", "--options", "--out"});
-  if (!flags || !flags->get("--rules") || !flags->get("--device") || !flags->get("--session") || !flags->get("--out")) {
-    std::cerr << kUsage;
-    return kMisused;
-  }
+  if (!flags || !need(*flags, {"--rules", "--device", "--session", "--out"})) return kMisused;
   kovi::json::Value rules, device, options;
   if (!read_json_file(*flags->get("--rules"), rules) || !read_json_file(*flags->get("--device"), device))
     return kMisused;

@@ -13,10 +13,7 @@ namespace kovi_cli {
 
 int replay(const std::vector<std::string>& args) {
   auto flags = read_flags(args, {"--rules"}, {}, true);
-  if (!flags || !flags->get("--rules") || flags->positional.size() != 1) {
-    std::cerr << kUsage;
-    return kMisused;
-  }
+  if (!flags || !need(*flags, {"--rules"}, 1)) return kMisused;
   const std::string& file = flags->positional[0];
   kovi::json::Value rules;
   if (!read_json_file(*flags->get("--rules"), rules)) return kMisused;

@@ -74,10 +74,7 @@ void print_view(const Value& driver, bool json) {
 
 int simulate(const std::vector<std::string>& args) {
   auto flags = read_flags(args, {"--rules", "--device", "--session", "--options"}, {"--json"});
-  if (!flags || !flags->get("--rules") || !flags->get("--device")) {
-    std::cerr << kUsage;
-    return kMisused;
-  }
+  if (!flags || !need(*flags, {"--rules", "--device"})) return kMisused;
   Value rules, device, options;
   if (!read_json_file(*flags->get("--rules"), rules) || !read_json_file(*flags->get("--device"), device))
     return kMisused;

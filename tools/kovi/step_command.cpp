@@ -32,10 +32,7 @@ bool read_input(const std::string& arg, kovi::json::Value& out) {
 
 int step(const std::vector<std::string>& args) {
   auto flags = read_flags(args, {"--rules", "--driver", "--now", "--input", "--out"});
-  if (!flags || !flags->get("--rules") || !flags->get("--driver") || !flags->get("--now") || !flags->get("--input")) {
-    std::cerr << kUsage;
-    return kMisused;
-  }
+  if (!flags || !need(*flags, {"--rules", "--driver", "--now", "--input"})) return kMisused;
   const std::string& now_text = *flags->get("--now");
   char* end = nullptr;
   const double now = std::strtod(now_text.c_str(), &end);

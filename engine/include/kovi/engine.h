@@ -12,7 +12,14 @@
  *
  * Threads: every function may be called from any thread, and any number of
  * threads may call kovi_engine_eval at the same time. The library starts
- * no threads of its own.
+ * no threads of its own. The deepest evaluation the rule language's limits
+ * allow needs about 64 KB of native stack: give threads that call the
+ * engine at least 256 KB.
+ *
+ * Versions: within a major version, requests keep their members and
+ * answers theirs (new operations and optional members may come in a minor
+ * version), and every driver state a version created is read by the later
+ * ones. The four functions are exported in the symbol version KOVI_ENGINE_1.
  *
  * Ownership:
  *   - A request stays the caller's: the engine only reads it, up to its NUL.
@@ -27,8 +34,23 @@
 
 #include <stddef.h>
 
-#if defined(_WIN32)
+#define KOVI_ENGINE_VERSION_MAJOR 0
+#define KOVI_ENGINE_VERSION_MINOR 1
+#define KOVI_ENGINE_VERSION_PATCH 0
+#define KOVI_ENGINE_VERSION "0.1.0"
+
+/*
+ * KOVI_ENGINE_STATIC: defined by hosts linking the static library.
+ * KOVI_ENGINE_BUILDING: defined while the library itself is built.
+ */
+#if defined(KOVI_ENGINE_STATIC)
+#define KOVI_ENGINE_API
+#elif defined(_WIN32)
+#if defined(KOVI_ENGINE_BUILDING)
 #define KOVI_ENGINE_API __declspec(dllexport)
+#else
+#define KOVI_ENGINE_API __declspec(dllimport)
+#endif
 #else
 #define KOVI_ENGINE_API __attribute__((visibility("default")))
 #endif
