@@ -20,6 +20,9 @@
 #                   is stepped writes back and reads again the same
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# libFuzzer comes with clang.
+source scripts/packages.sh
+install_packages clang-14 lld-14 libclang-rt-14-dev python3
 seconds=${1:-60}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -3,6 +3,9 @@
 # (clang) and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The sanitizer runtimes come with clang.
+source scripts/packages.sh
+install_packages clang-14 lld-14 libclang-rt-14-dev
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DKOVI_SANITIZE=ON >/dev/null
 cmake --build build-sanitize

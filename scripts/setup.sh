@@ -1,16 +1,10 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests, the benchmarks and the fuzzer
-# need on a fresh Debian machine. Safe to run again.
+# Installs what the build and the tests need on a fresh Debian machine: the
+# compilers and CMake, GoogleTest, OpenSSL (the tests check fingerprints
+# against it), pkg-config and Python with pytest (the install test and the
+# Python binding's tests). The sanitizer, fuzzing and benchmark scripts
+# install their own tools. Safe to run again; works as root without sudo.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang-14 lld-14 libclang-rt-14-dev binutils python3
-          pkg-config libgtest-dev libgmock-dev libbenchmark-dev libssl-dev rapidjson-dev nlohmann-json3-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  SUDO=""
-  [[ $(id -u) -ne 0 ]] && SUDO=sudo
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
-fi
+source "$(dirname "$0")/packages.sh"
+install_packages cmake ninja-build g++ binutils pkg-config libgtest-dev libgmock-dev libssl-dev \
+  python3 python3-pytest

@@ -16,6 +16,7 @@ recording=$src/examples/recordings/curtain.jsonl
 printf '{"at": 0, "input"' > "$tmp/not_json.json"
 printf '{"at":0,"input":{"type":"connected"}}\n{"at":1,"inp\000ut":{}}\n' > "$tmp/nul.jsonl"
 printf '{"at":0,"input":{"type":"connected"}}\n{"at":1,"input":[]}\n' > "$tmp/not_input.jsonl"
+printf '{"op":"merge","mappings":[]}\n{"op":"me\000rge"}\n' > "$tmp/nul_requests.jsonl"
 printf '{"at":5,"input":{"type":"connected"}}\n{"at":1,"input":{"type":"connected"}}\n' > "$tmp/backwards.jsonl"
 head -c 3000 "$recording" > "$tmp/truncated.jsonl"
 # A recording whose header names another pack than its states were made with.
@@ -52,7 +53,7 @@ check "another pack's recording" "other_pack.jsonl:1: the recorded driver was ma
 check "a missing recording" "gone.jsonl: cannot read" "$kovi" replay --rules "$pack" "$tmp/gone.jsonl"
 check "a missing driver state" "gone.json: cannot read" \
   "$kovi" step --rules "$pack" --driver "$tmp/gone.json" --now 1 --input '{"type":"connected"}'
-check "a request line with a NUL byte" "nul.jsonl:2: holds a NUL byte" "$kovi" run "$tmp/nul.jsonl"
+check "a request line with a NUL byte" "nul_requests.jsonl:2: holds a NUL byte" "$kovi" run "$tmp/nul_requests.jsonl"
 check "check-rules on a directory" "$tmp: cannot read (Is a directory)" "$kovi" check-rules "$tmp"
 
 # Options: each wrong one named.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli.h"
+#include "json/reader.h"
 #include "kovi/engine.h"
 
 namespace kovi_cli {
@@ -29,8 +30,15 @@ int run_stream(std::istream& in, std::ostream& out, const std::string& name) {
     }
     char* response = kovi_engine_eval(line.c_str());
     std::string_view text(response);
-    if (text.rfind("{\"ok\":true", 0) != 0) status = kFailed;
     out << text << '\n';
+    if (text.rfind("{\"ok\":true", 0) != 0) {
+      // The answer stays on standard output, one per line; the place of the
+      // failure goes to standard error.
+      status = kFailed;
+      auto envelope = kovi::json::read(text);
+      out.flush();
+      std::cerr << "kovi: " << name << ":" << number << ": " << envelope.value.get("error").as_string() << '\n';
+    }
     kovi_engine_free(response);
   }
   out.flush();
