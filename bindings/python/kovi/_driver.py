@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import threading
-from typing import Any, Dict, List, Mapping, Optional, Sequence, Union
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Union, cast
 
 from ._engine import Engine, JSONObject, ruled
 
@@ -78,7 +78,7 @@ class Driver:
     @property
     def values(self) -> Dict[str, Any]:
         """The property values the host has been told, by property name."""
-        return self._state["values"]
+        return cast(Dict[str, Any], self._state["values"])
 
     @property
     def engine(self) -> Engine:
@@ -96,7 +96,7 @@ class Driver:
             request = dict(self._request, driver=self._state, now=now, input=input)
             value = self._engine.eval(request)
             self._state = value["driver"]
-        return value["outputs"]
+        return cast(List[JSONObject], value["outputs"])
 
     # -- one method per input kind -------------------------------------------
 

@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import json
-from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union, cast
 
 from ._errors import EngineError
 from ._library import Library, PathLike, load_library
@@ -11,10 +11,21 @@ from ._library import Library, PathLike, load_library
 JSONObject = Dict[str, Any]
 """A JSON object as ``json.loads`` gives it."""
 
+
+
+def _other_mapping(value: Any) -> Dict[Any, Any]:
+    """Encode mappings that are not dicts (the encoder takes only dicts)."""
+    if isinstance(value, Mapping):
+        return dict(value)
+    raise TypeError(f"Object of type {type(value).__name__} is not JSON serializable")
+
+
 # Compact, UTF-8 as is, no NaN or infinity (not JSON: refused here with a
 # ValueError rather than by the engine's reader). Requests are trees, so the
 # encoder's cycle check is left out (a cycle still fails, as RecursionError).
-_dumps = json.JSONEncoder(separators=(",", ":"), ensure_ascii=False, allow_nan=False, check_circular=False).encode
+_dumps = json.JSONEncoder(
+    separators=(",", ":"), ensure_ascii=False, allow_nan=False, check_circular=False, default=_other_mapping
+).encode
 _loads = json.loads
 
 
@@ -89,11 +100,11 @@ class Engine:
         later requests can name it instead of carrying it. Installing the
         same pack again under the same id is harmless; a different pack
         under a taken id fails."""
-        return self.eval({"op": "install_rules", "rules_id": rules_id, "rules": rules})
+        return cast(bool, self.eval({"op": "install_rules", "rules_id": rules_id, "rules": rules}))
 
     def remove_rules(self, rules_id: str) -> bool:
         """Unregister ``rules_id``; True if it was registered."""
-        return self.eval({"op": "remove_rules", "rules_id": rules_id})
+        return cast(bool, self.eval({"op": "remove_rules", "rules_id": rules_id}))
 
     # -- drivers ----------------------------------------------------------
 
@@ -111,7 +122,7 @@ class Engine:
         "device_settings", ...), None for the defaults.
         """
         request = {"op": "create", "device": device, "options": options}
-        return self.eval(ruled(request, rules, rules_id))["driver"]
+        return cast(JSONObject, self.eval(ruled(request, rules, rules_id))["driver"])
 
     def handle(
         self,
@@ -133,17 +144,17 @@ class Engine:
         """Check a value for property ``prop`` against a descriptor and
         the current property values: ``{"accept": value}`` or
         ``{"reject": code, "reason": text}``."""
-        return self.eval({"op": "check", "descriptor": descriptor, "state": state, "prop": prop, "value": value})
+        return cast(JSONObject, self.eval({"op": "check", "descriptor": descriptor, "state": state, "prop": prop, "value": value}))
 
     def carry(self, driver: Mapping[str, Any], old: Mapping[str, Any]) -> JSONObject:
         """Carry the report count and energy counters of an old driver
         state into a newly created one; return the new state."""
-        return self.eval({"op": "carry", "driver": driver, "old": old})["driver"]
+        return cast(JSONObject, self.eval({"op": "carry", "driver": driver, "old": old})["driver"])
 
     def settings(self, driver: Mapping[str, Any]) -> JSONObject:
         """The settings block of a driver state: the cover and delta
         settings that differ from the product's defaults."""
-        return self.eval({"op": "settings", "driver": driver})
+        return cast(JSONObject, self.eval({"op": "settings", "driver": driver}))
 
     # -- devices ------------------------------------------------------------
 
@@ -158,7 +169,7 @@ class Engine:
     ) -> List[JSONObject]:
         """Plan the entities of a device description; return the plans."""
         request = {"op": "classify", "device": device, "env": env, "platforms": platforms}
-        return self.eval(ruled(request, rules, rules_id))
+        return cast(List[JSONObject], self.eval(ruled(request, rules, rules_id)))
 
     def device_info(
         self,
@@ -171,4 +182,4 @@ class Engine:
         """Identity information of a device description (with the rule
         pack's quirk for its product, or ``quirk`` when given)."""
         request = {"op": "device_info", "device": device, "quirk": quirk}
-        return self.eval(ruled(request, rules, rules_id))
+        return cast(JSONObject, self.eval(ruled(request, rules, rules_id)))

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import Sequence, Tuple
+from typing import Any, Sequence, Tuple
 
 
 class KoviError(Exception):
@@ -20,7 +20,7 @@ class EngineError(KoviError):
         super().__init__(message)
         self.message = message
 
-    def __reduce__(self):  # keep the message when pickled across processes
+    def __reduce__(self) -> Tuple[Any, ...]:  # keep the message when pickled
         return (type(self), (self.message,))
 
 
@@ -43,5 +43,5 @@ class EngineLoadError(KoviError):
         )
         super().__init__("\n".join(lines))
 
-    def __reduce__(self):
+    def __reduce__(self) -> Tuple[Any, ...]:
         return (type(self), (self.attempts,))

@@ -19,7 +19,7 @@ import os
 import threading
 import warnings
 from pathlib import Path
-from typing import List, Optional, Tuple, Union
+from typing import List, Optional, Tuple, Union, cast
 
 from ._errors import EngineLoadError, KoviError
 
@@ -103,7 +103,7 @@ class Library:
         """Allocate ``size`` bytes from the engine's allocator; return the
         address (None for size 0). Release it with ``dealloc`` and the
         same size."""
-        return self._alloc(size)
+        return cast(Optional[int], self._alloc(size))
 
     def dealloc(self, address: Optional[int], size: int) -> None:
         """Release a buffer from ``alloc``; ``size`` must be its size."""

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import math
 import pickle
+from types import MappingProxyType
 from typing import Any, Callable, Dict
 
 import pytest
@@ -42,6 +43,12 @@ class TestValuesCrossTheBoundary:
 
     def test_integer_keys_are_sent_as_text(self, engine: kovi.Engine) -> None:
         assert engine.eval({"op": "merge", "mappings": [{1: "a"}, {"1": "b", 2: "c"}]}) == {"1": "b", "2": "c"}
+
+    def test_any_mapping_and_tuples_are_sent(self, engine: kovi.Engine) -> None:
+        request = MappingProxyType({"op": "merge", "mappings": (MappingProxyType({"a": (1, 2)}),)})
+        assert engine.eval(request) == {"a": [1, 2]}
+        with pytest.raises(TypeError, match="not JSON serializable"):
+            engine.eval({"op": "merge", "mappings": [{"a": {1, 2}}]})
 
     @pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
     def test_non_finite_numbers_are_refused_before_the_engine(self, engine: kovi.Engine, bad: float) -> None:
