@@ -3,6 +3,7 @@ kind of failure answer, and the typed helpers' requests."""
 
 from __future__ import annotations
 
+import ctypes
 import math
 import pickle
 from types import MappingProxyType
@@ -285,3 +286,18 @@ class TestHelpers:
     def test_check(self, engine: kovi.Engine, facts, prop: str, value: Any, answer: Dict[str, Any]) -> None:
         descriptor = facts["state"]["assembly"]["descriptor"]
         assert engine.check(descriptor, {}, prop, value) == answer
+
+
+class TestHostBuffers:
+    def test_alloc_and_dealloc_keep_whole_addresses(self, engine: kovi.Engine) -> None:
+        library = engine.library
+        assert library.alloc(0) is None
+        library.dealloc(None, 16)  # does nothing
+        sizes = [1, 4096, 3 * 2**20]
+        buffers = [(library.alloc(size), size) for size in sizes]
+        for address, size in buffers:
+            assert address  # a full 64-bit pointer, not a truncated int
+            ctypes.memset(address, 0x5A, size)
+            assert ctypes.string_at(address + size - 1, 1) == b"\x5a"
+        for address, size in buffers:
+            library.dealloc(address, size)
