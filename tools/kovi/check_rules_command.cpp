@@ -36,9 +36,9 @@ int check_rules(const std::vector<std::string>& args) {
   bool problems = !checked.ok();
   if (problems) std::cout << name << ": " << checked.error().envelope_message() << '\n';
   if (strict) {
-    for (const kovi::rules::Finding& f : kovi::rules::strict_check(doc.value))
-      std::cout << name << ": " << f.path << ": " << f.message << '\n';
-    problems = problems || !kovi::rules::strict_check(doc.value).empty();
+    const std::vector<kovi::rules::Finding> findings = kovi::rules::strict_check(doc.value);
+    for (const kovi::rules::Finding& f : findings) std::cout << name << ": " << f.path << ": " << f.message << '\n';
+    problems = problems || !findings.empty();
   }
   if (problems) return kFailed;
   std::cout << name << ": ok, fingerprint " << kovi::rules::rule_fingerprint(doc.value) << '\n';
