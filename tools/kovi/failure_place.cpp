@@ -30,14 +30,7 @@ std::string creation_failure_place(const Value& rules, const Value& device, cons
   if (!opts) return "";
   auto prepared = kovi::driver::prepare_device(device, opts.value(), rules);
   if (!prepared) return "";
-  Value env;
-  if (opts->env) {
-    env = kovi::json::to_value(*opts->env);
-  } else {
-    env = Value::object();
-    env.set("temperature_unit", Value("C"));
-    env.set("allowed_units", rules.get("host_units"));
-  }
+  const Value env = kovi::driver::host_env(opts.value(), rules);
   kovi::plan::PlanTrace trace;
   auto plans = kovi::plan::plan_device(rules, prepared->device, env, Value(), &trace);
   if (!plans) return planning_failure_place(trace);

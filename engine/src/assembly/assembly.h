@@ -119,7 +119,14 @@ struct Assembly {
   // The binding of a property, or nullptr.
   const Binding* binding(std::string_view name) const noexcept;
   Binding* binding(std::string_view name) noexcept;
+  // Sets the binding of a property: an existing one is replaced in its
+  // position, a new one is appended.
+  void put(std::string_view name, Binding b);
 };
+
+// The plan a binding's value comes from: its `layout` or `dp` source's
+// plan index; none for `machine` and `motion` bindings.
+std::optional<std::uint64_t> plan_of(const Binding& b) noexcept;
 
 constexpr auto record_fields(json::Tag<Assembly>) {
   using json::field;

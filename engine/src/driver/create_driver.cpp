@@ -51,14 +51,6 @@ struct Work {
   const Value& declared() const { return block().get("converters").get("declarative").get("props"); }
 };
 
-void put_binding(assembly::Assembly& a, std::string_view name, assembly::Binding binding) {
-  if (assembly::Binding* existing = a.binding(name)) {
-    *existing = std::move(binding);
-    return;
-  }
-  a.bindings.push_back({std::string(name), std::move(binding)});
-}
-
 // Stage 4: the block's DP definitions, removals and remaps as the adapter
 // sees them. A rename gives an existing entry its new code; a definition
 // puts a plain entry in place unless the DP already has one with that code.
@@ -189,7 +181,7 @@ Status add_motion_trackers(Work& w) {
     w.props().set(name, std::move(record));
     assembly::Binding binding;
     binding.source = assembly::MotionSource{};
-    put_binding(w.assembly, name, std::move(binding));
+    w.assembly.put(name, std::move(binding));
     w.motions.push_back(cover::new_motion(c, std::move(name), w.rules));
   }
   return done();
@@ -200,10 +192,8 @@ Status add_motion_trackers(Work& w) {
 void add_delta(Work& w) {
   bool counting = false;
   for (const assembly::NamedBinding& b : w.assembly.bindings) {
-    std::uint64_t plan = w.plans.size();
-    if (const auto* l = std::get_if<assembly::LayoutSource>(&b.binding.source)) plan = l->plan;
-    if (const auto* d = std::get_if<assembly::DpSource>(&b.binding.source)) plan = d->plan;
-    counting = counting || (plan < w.plans.size() && w.plans[plan].slot_kind == plan::SlotKind::Delta);
+    const auto plan = assembly::plan_of(b.binding);
+    counting = counting || (plan && *plan < w.plans.size() && w.plans[*plan].slot_kind == plan::SlotKind::Delta);
   }
   if (!counting) return;
   w.delta = Value::object(1);
@@ -275,13 +265,7 @@ Result<Driver> create_driver(const Value& device, const DriverOptions& options, 
 
   w.adapter = adapter::adapter_create(w.device(), w.prepared.dpmap, rules);
   adjust_adapter(w);
-  if (options.env) {
-    w.env = json::to_value(*options.env);
-  } else {
-    w.env = Value::object(2);
-    w.env.append("temperature_unit", Value("C"));
-    w.env.append("allowed_units", rules.get("host_units"));
-  }
+  w.env = host_env(options, rules);
   w.allow_hazardous = options.allow_hazardous;
   w.device_settings = options.device_settings;
 

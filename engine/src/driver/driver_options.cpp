@@ -6,6 +6,14 @@
 
 namespace kovi::driver {
 
+json::Value host_env(const DriverOptions& options, const json::Value& rules) {
+  if (options.env) return json::to_value(*options.env);
+  json::Value env = json::Value::object(2);
+  env.append("temperature_unit", json::Value("C"));
+  env.append("allowed_units", rules.get("host_units"));
+  return env;
+}
+
 Status check_dpmap(const DriverOptions& options) {
   for (const json::Member& m : options.dpmap.members())
     if (!m.value.is_string() || m.value.as_string().empty())

@@ -51,6 +51,10 @@ constexpr auto record_fields(json::Tag<DriverOptions>) {
       field("device_settings", &DriverOptions::device_settings, json::kOptional));
 }
 
+// The host environment plans see: the options' "env" when given, otherwise
+// {"temperature_unit": "C", "allowed_units": the rule pack's "host_units"}.
+json::Value host_env(const DriverOptions& options, const json::Value& rules);
+
 // Every "dpmap" member a non-empty string, else the Request error "dpmap
 // must be an object of nonempty codes".
 Status check_dpmap(const DriverOptions& options);

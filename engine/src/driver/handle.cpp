@@ -30,11 +30,9 @@ Result<Driver> checked_driver(Value&& v) {
 
 // The plan a binding's counter belongs to, when it counts reports.
 const plan::Plan* delta_plan(const assembly::Binding& b, const std::vector<plan::Plan>& plans) {
-  std::uint64_t index = plans.size();
-  if (const auto* l = std::get_if<assembly::LayoutSource>(&b.source)) index = l->plan;
-  if (const auto* d = std::get_if<assembly::DpSource>(&b.source)) index = d->plan;
-  if (index >= plans.size() || plans[index].slot_kind != plan::SlotKind::Delta) return nullptr;
-  return &plans[index];
+  const auto index = assembly::plan_of(b);
+  if (!index || *index >= plans.size() || plans[*index].slot_kind != plan::SlotKind::Delta) return nullptr;
+  return &plans[*index];
 }
 
 Value driver_answer(Driver&& d) {

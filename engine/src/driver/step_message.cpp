@@ -97,14 +97,9 @@ Status Step::update_bindings(ReportChannel channel, const Value& read, std::span
   assembly::PlanStateCache cache;
   for (assembly::NamedBinding& nb : d_.assembly.bindings) {
     assembly::Binding& b = nb.binding;
-    std::uint64_t index = 0;
-    if (const auto* l = std::get_if<assembly::LayoutSource>(&b.source))
-      index = l->plan;
-    else if (const auto* dp = std::get_if<assembly::DpSource>(&b.source))
-      index = dp->plan;
-    else
-      continue;
-    const plan::Plan& plan = plans[index];
+    const auto index = assembly::plan_of(b);
+    if (!index) continue;  // machine and motion properties change only through effects
+    const plan::Plan& plan = plans[*index];
     if (plan.slot_kind == plan::SlotKind::Event) {
       if (channel != ReportChannel::Active) continue;
       auto fired = entity::event_of(plan, d_.codes, changed, rules_);

@@ -22,14 +22,6 @@ std::string cat(std::string_view a, std::string_view b = {}, std::string_view c 
   return out.append(a).append(b).append(c).append(d);
 }
 
-void put_binding(assembly::Assembly& a, std::string_view name, assembly::Binding binding) {
-  if (assembly::Binding* existing = a.binding(name)) {
-    *existing = std::move(binding);
-    return;
-  }
-  a.bindings.push_back({std::string(name), std::move(binding)});
-}
-
 void erase_binding(assembly::Assembly& a, std::string_view name) {
   std::erase_if(a.bindings, [&](const assembly::NamedBinding& b) { return b.name == name; });
 }
@@ -113,7 +105,7 @@ Status add_sourced_property(std::string_view name, const Value& patch, assembly:
   assembly::Binding binding;
   binding.source = assembly::DpSource{plans.size() - 1, std::move(role), trigger, patch.get("send")};
   binding.writable = writable;
-  put_binding(a, name, std::move(binding));
+  a.put(name, std::move(binding));
   return done();
 }
 
