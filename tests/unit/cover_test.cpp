@@ -27,7 +27,7 @@ constexpr const char* kRules = R"({
   "cover_defaults": {"invert_position": false, "invert_control": false, "settle": 20, "state_source": "control"},
   "maps": {"curtain": {"open": "open", "close": "close", "stop": "stop"}},
   "entities": {"curtain": {"cover": {"$use": "cover"}}, "plain": {}},
-  "templates": {"cover": {"position": ["percent", "position"], "target": "target", "instruction": "control",
+  "templates": {"cover": {"position": ["percent", "pos"], "target": "target", "instruction": "ctl",
                           "tilt": "tilt", "words": ["curtain"]}}
 })";
 
@@ -58,6 +58,27 @@ TEST(BuildCover, RolesDefaultsAndOverriddenSettings) {
                                             block, false);
   EXPECT_EQ(W(grouped.settings), R"({"invert_position":false,"invert_control":true,"settle":5,"state_source":"control"})");
   EXPECT_EQ(W(grouped.defaults), R"({"invert_position":false,"invert_control":false,"settle":20,"state_source":"control"})");
+}
+
+// A definition names DP codes: each of the cover's roles is the first role,
+// in the plan's role order, that uses the code; for the position, the first
+// code of the list that any role uses. Role names find nothing.
+TEST(BuildCover, DefinitionNamesDpCodes) {
+  Value rules = J(R"({"entities":{"curtain":{"cover":{"position":["none","y","x"],"target":"x","instruction":"a",)"
+                  R"("tilt":"z"}}}})");
+  auto role = [](const char* code) {
+    return std::string(R"({"code":")") + code + R"(","kind":"Integer","spec":{"min":0,"max":100,"scale":0,"step":1},"report_type":null})";
+  };
+  const std::string plan = R"({"platform":"curtain","key":"c","identity":{},"roles":{"a":)" + role("x") + R"(,"b":)" +
+                           role("y") + R"(,"c":)" + role("x") + R"(,"z":)" + role("w") +
+                           R"(},"depends_on":[],"slot_kind":null,"update_all":false,"config":{}})";
+  std::vector<kovi::plan::Plan> p{kovi::read_record<kovi::plan::Plan>(J(plan)).value()};
+  cover::Cover c = cover::build_cover(kovi::assembly::CoverEntry{0, "", std::nullopt, false}, p, rules, Value(), false);
+  ASSERT_TRUE(c.cur && c.setp);
+  EXPECT_EQ(c.cur->code, "y");   // the list's order, not the plan's
+  EXPECT_EQ(c.setp->code, "x");  // role "a", the first using x
+  EXPECT_FALSE(c.ins);           // "a" is a role name, no DP code
+  EXPECT_FALSE(c.tilt);
 }
 
 TEST(BuildCover, InversionsReachTheAdapter) {

@@ -16,9 +16,13 @@ using json::Value;
 
 namespace {
 
-std::optional<data::Role> role_named(const plan::Plan* p, std::string_view name) {
-  if (p == nullptr) return std::nullopt;
-  if (const data::Role* r = p->role(name)) return *r;
+// The first role of the plan, in its role order, that uses the DP `code`.
+// A cover definition names DP codes, not role names, so that one
+// definition serves devices that report the same thing under other codes.
+std::optional<data::Role> role_with_code(const plan::Plan* p, std::string_view code) {
+  if (p == nullptr || code.empty()) return std::nullopt;
+  for (const plan::PlanRole& r : p->roles)
+    if (r.role.code == code) return r.role;
   return std::nullopt;
 }
 
@@ -75,12 +79,12 @@ Cover build_cover(const assembly::CoverEntry& entry, std::span<const plan::Plan>
   for (const json::Member& m : overrides.members())
     if (c.defaults.find(m.key()) != nullptr) c.settings.set(m.key(), m.value);
 
-  for (std::string_view name : plan::text_views(definition.get("position"))) {
-    if ((c.cur = role_named(p, name))) break;
+  for (std::string_view code : plan::text_views(definition.get("position"))) {
+    if ((c.cur = role_with_code(p, code))) break;
   }
-  c.setp = role_named(p, expr::text_of(definition.get("target")));
-  c.ins = role_named(p, expr::text_of(definition.get("instruction")));
-  c.tilt = role_named(p, expr::text_of(definition.get("tilt")));
+  c.setp = role_with_code(p, expr::text_of(definition.get("target")));
+  c.ins = role_with_code(p, expr::text_of(definition.get("instruction")));
+  c.tilt = role_with_code(p, expr::text_of(definition.get("tilt")));
   c.words = definition.get("words");
   return c;
 }

@@ -13,9 +13,12 @@
 
 namespace kovi::cover {
 
-// The cover of `entry`: its entity's "cover" definition names the roles
-// (role names of the plan: the first of "position" it has, "target",
-// "instruction", "tilt") and the command map names ("words"); "defaults"
+// The cover of `entry`: its entity's "cover" definition names DP codes, and
+// each of the cover's roles is the first role of the plan (in role order)
+// that uses its code: "cur" for the first code of "position" (a code or a
+// list of codes, in order of preference) that some role uses, "setp" for
+// "target", "ins" for "instruction", "tilt" for "tilt"; "words" names the
+// command maps. "defaults"
 // is the rule pack's "cover_defaults" (with "state_source": "inferred"
 // when `device_settings`); "settings" are the defaults with the members of
 // the override block's "cover" section that the defaults name (for a
