@@ -6,6 +6,7 @@
 #include "expr/program.h"
 #include "expr/rule_error.h"
 #include "machine/machine_statements.h"
+#include "rules/property_types.h"
 
 namespace kovi::overrides {
 
@@ -16,8 +17,8 @@ using json::Value;
 constexpr std::string_view kDeclarationKeys[] = {"type",   "label",   "class",    "category", "unit",
                                                  "series", "rw",      "role",     "min",      "max",
                                                  "step",   "options", "requires", "group",    "src"};
-constexpr std::string_view kPropertyTypes[] = {"text", "binary", "number", "select", "event", "trigger"};
-constexpr std::string_view kChoiceTypes[] = {"select", "event"};
+using rules::kChoiceTypes;
+using rules::kPropertyTypes;
 constexpr std::string_view kNumberBounds[] = {"min", "max", "step"};
 constexpr std::string_view kTextKeys[] = {"label", "class", "category", "unit", "series", "role"};
 constexpr std::string_view kCategories[] = {"config", "diagnostic"};
@@ -43,7 +44,7 @@ Check check_options(const Value& options) {
   return std::nullopt;
 }
 
-Check check_declaration(std::string_view name, const Value& decl, const Value* write) {
+Check check_declaration(const Value& decl) {
   // A declaration becomes a property record of the descriptor, so it has
   // to be an object like every other property record.
   if (!decl.is_object()) return "property declaration must be object";
@@ -72,11 +73,9 @@ Check check_declaration(std::string_view name, const Value& decl, const Value* w
     return "invalid series";
   const Value* rw = decl.find("rw");
   if (rw && !rw->is_bool()) return "rw needs bool";
-
-  // The host may write a writable property or press a trigger; without a
-  // program for it such a write could do nothing.
-  const bool writable = (rw && rw->as_bool()) || (type && type->as_string() == "trigger");
-  if (writable && !(write && write->find(name))) return "writable declarative property needs write program";
+  // A writable property needs a write program, but another layer of the
+  // override (the product's, the device's, the host's) may bring it:
+  // driver creation checks that on the merged converter.
   return std::nullopt;
 }
 
@@ -147,7 +146,7 @@ Check validate_converter(const Value& converter, const Value& /*rule_pack*/) {
   const Value* write = converter.find("write");
   if (write && !write->is_object()) return "write must be object";
   for (const json::Member& m : props->members())
-    if (auto failure = check_declaration(m.key(), m.value, write)) return failure;
+    if (auto failure = check_declaration(m.value)) return failure;
   if (auto failure = validate_program(converter.get("update"), *props, 0, false)) return failure;
   if (auto failure = validate_program(converter.get("timer"), *props, 0, false)) return failure;
   if (auto failure = validate_program(converter.get("reset"), *props, 0, true)) return failure;

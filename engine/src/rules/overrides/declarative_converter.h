@@ -14,10 +14,11 @@
 
 namespace kovi::overrides {
 
-// Checks a converter: "props" (property declarations; a writable one, or a
-// trigger, needs its program under "write"), "write" (property name ->
-// program), and the programs "update", "timer" and "reset" (which may only
-// assign state). `rule_pack` is the pack the override belongs to; converter
+// Checks a converter: "props" (property declarations), "write" (property
+// name -> program), and the programs "update", "timer" and "reset" (which
+// may only assign state). A writable property (or a trigger) without its
+// program under "write" passes: the converter may be one layer of several,
+// and creation checks the merged one. `rule_pack` is the pack the override belongs to; converter
 // programs cannot use its templates, so nothing of it is read.
 Check validate_converter(const json::Value& converter, const json::Value& rule_pack);
 
