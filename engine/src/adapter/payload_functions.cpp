@@ -51,8 +51,8 @@ Eval fn_electricity_hex(const CallArgs& c) {
 }
 
 constexpr FunctionEntry kPayloadFunctions[] = {
-    {"electricity_b64", fn_electricity_b64},
-    {"electricity_hex", fn_electricity_hex},
+    {"electricity_b64", fn_electricity_b64, {1, 1}},
+    {"electricity_hex", fn_electricity_hex, {1, 1}},
 };
 
 }  // namespace

@@ -44,7 +44,6 @@ enum class Iteration { Map, Filter, Find, Count, Any, All };
 
 // ---- the special forms -----------------------------------------------------
 
-using Form = Eval (*)(RuleContext&, const Value&);
 
 const Value& args_of(const Value& op) { return op.get("args"); }
 
@@ -239,32 +238,54 @@ Eval form_iterate(RuleContext& ctx, const Value& op) {
   return out;
 }
 
-const std::unordered_map<std::string_view, Form>& special_forms() {
-  static const std::unordered_map<std::string_view, Form> forms = {
-      {"literal", form_literal},
-      {"get", form_get},
-      {"let", form_let},
-      {"if", form_if},
-      {"and", form_and},
-      {"or", form_or},
-      {"coalesce", form_coalesce},
-      {"record", form_record},
-      {"call", form_call},
-      {"error", form_error},
-      {"flags", form_flags},
-      {"map", form_iterate<Iteration::Map>},
-      {"filter", form_iterate<Iteration::Filter>},
-      {"find", form_iterate<Iteration::Find>},
-      {"count", form_iterate<Iteration::Count>},
-      {"any", form_iterate<Iteration::Any>},
-      {"all", form_iterate<Iteration::All>},
-  };
+// The members each form reads besides "op".
+constexpr std::string_view kLiteralKeys[] = {"value"};
+constexpr std::string_view kGetKeys[] = {"path", "default"};
+constexpr std::string_view kLetKeys[] = {"bind", "in"};
+constexpr std::string_view kIfKeys[] = {"condition", "then", "else"};
+constexpr std::string_view kArgsKeys[] = {"args"};
+constexpr std::string_view kRecordKeys[] = {"fields"};
+constexpr std::string_view kCallKeys[] = {"fn", "args"};
+constexpr std::string_view kErrorKeys[] = {"message"};
+constexpr std::string_view kFlagsKeys[] = {"value", "when"};
+constexpr std::string_view kIterationKeys[] = {"args", "as", "do"};
+
+constexpr Arity kNoArgs{0, 0};
+constexpr Arity kAnyArgs{0, kAnyCount};
+constexpr Arity kListArg{1, 1};  // the iterations read the list from "args"
+
+constexpr SpecialForm kSpecialForms[] = {
+    {"literal", kLiteralKeys, kNoArgs, form_literal},
+    {"get", kGetKeys, kNoArgs, form_get},
+    {"let", kLetKeys, kNoArgs, form_let},
+    {"if", kIfKeys, kNoArgs, form_if},
+    {"and", kArgsKeys, kAnyArgs, form_and},
+    {"or", kArgsKeys, kAnyArgs, form_or},
+    {"coalesce", kArgsKeys, kAnyArgs, form_coalesce},
+    {"record", kRecordKeys, kNoArgs, form_record},
+    {"call", kCallKeys, kAnyArgs, form_call},
+    {"error", kErrorKeys, kNoArgs, form_error},
+    {"flags", kFlagsKeys, kNoArgs, form_flags},
+    {"map", kIterationKeys, kListArg, form_iterate<Iteration::Map>},
+    {"filter", kIterationKeys, kListArg, form_iterate<Iteration::Filter>},
+    {"find", kIterationKeys, kListArg, form_iterate<Iteration::Find>},
+    {"count", kIterationKeys, kListArg, form_iterate<Iteration::Count>},
+    {"any", kIterationKeys, kListArg, form_iterate<Iteration::Any>},
+    {"all", kIterationKeys, kListArg, form_iterate<Iteration::All>},
+};
+
+const std::unordered_map<std::string_view, const SpecialForm*>& special_forms() {
+  static const std::unordered_map<std::string_view, const SpecialForm*> forms = [] {
+    std::unordered_map<std::string_view, const SpecialForm*> m;
+    for (const SpecialForm& f : kSpecialForms) m.emplace(f.name, &f);
+    return m;
+  }();
   return forms;
 }
 
 Eval apply(RuleContext& ctx, const Value& op, std::string_view name) {
   const auto& forms = special_forms();
-  if (auto it = forms.find(name); it != forms.end()) return it->second(ctx, op);
+  if (auto it = forms.find(name); it != forms.end()) return it->second->run(ctx, op);
   Function fn = find_function(name);
   if (fn == nullptr) return rule_error("unknown expression op " + std::string(name));
   auto args = evaluate_args(ctx, op);
@@ -275,6 +296,13 @@ Eval apply(RuleContext& ctx, const Value& op, std::string_view name) {
 }  // namespace
 
 bool special_form(std::string_view name) noexcept { return special_forms().count(name) > 0; }
+
+const SpecialForm* find_special_form(std::string_view name) noexcept {
+  auto it = special_forms().find(name);
+  return it == special_forms().end() ? nullptr : it->second;
+}
+
+std::span<const SpecialForm> special_form_table() noexcept { return kSpecialForms; }
 
 const Value* select_step(const Value& current, const Value& segment) noexcept {
   if (current.is_object()) return current.find(segment.as_string());

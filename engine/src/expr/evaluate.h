@@ -6,6 +6,10 @@
 // nesting level; every produced value is charged.
 #pragma once
 
+#include <span>
+#include <string_view>
+
+#include "expr/functions.h"
 #include "expr/rule_context.h"
 
 namespace kovi::expr {
@@ -15,6 +19,22 @@ Eval evaluate(RuleContext& ctx, const Value& expr);
 // Whether an operation of that name is one of the language's own forms
 // ("get", "if", "call", "map", ...) rather than a library function.
 bool special_form(std::string_view name) noexcept;
+
+// A form of the language: its name, the members it reads besides "op",
+// how many elements of "args" it reads (none for forms without "args"),
+// and how it runs. The forms read their operands themselves, evaluating
+// them only as each form says.
+struct SpecialForm {
+  std::string_view name;
+  std::span<const std::string_view> keys;
+  Arity args;
+  Eval (*run)(RuleContext& ctx, const Value& op);
+};
+
+// The forms, in the language's own order, and the form of a name (nullptr
+// for a library function or an unknown name).
+std::span<const SpecialForm> special_form_table() noexcept;
+const SpecialForm* find_special_form(std::string_view name) noexcept;
 
 // Evaluates the member `key` of an operation or a statement; null (not
 // evaluated) when it has no such member (or is not an object).

@@ -1,5 +1,6 @@
 // The one lookup from operation name to library function, joined from the
 // groups, and the size check shared by the collection builders.
+#include <algorithm>
 #include <unordered_map>
 
 #include "expr/functions.h"
@@ -8,14 +9,14 @@ namespace kovi::expr {
 
 namespace {
 
-using FunctionTable = std::unordered_map<std::string_view, Function>;
+using FunctionTable = std::unordered_map<std::string_view, const FunctionEntry*>;
 
 // The registered groups, newest first. Registration happens while the
 // engine is loaded, before the table is first built.
 const FunctionGroup* registered_groups = nullptr;
 
 void add_group(FunctionTable& table, std::span<const FunctionEntry> group) {
-  for (const FunctionEntry& e : group) table.emplace(e.name, e.fn);
+  for (const FunctionEntry& e : group) table.emplace(e.name, &e);
 }
 
 // Built once, on first use; the initialisation of a function-local static
@@ -42,10 +43,22 @@ FunctionGroup::FunctionGroup(std::span<const FunctionEntry> entries) noexcept
   registered_groups = this;
 }
 
-Function find_function(std::string_view name) {
+const FunctionEntry* find_function_entry(std::string_view name) {
   const FunctionTable& table = function_table();
   auto it = table.find(name);
   return it == table.end() ? nullptr : it->second;
+}
+
+Function find_function(std::string_view name) {
+  const FunctionEntry* e = find_function_entry(name);
+  return e == nullptr ? nullptr : e->fn;
+}
+
+std::vector<const FunctionEntry*> all_functions() {
+  std::vector<const FunctionEntry*> out;
+  for (const auto& [name, entry] : function_table()) out.push_back(entry);
+  std::sort(out.begin(), out.end(), [](const FunctionEntry* a, const FunctionEntry* b) { return a->name < b->name; });
+  return out;
 }
 
 RuleStatus check_argument_sizes(std::span<const Value> args) {

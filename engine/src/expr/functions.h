@@ -9,8 +9,10 @@
 // functions) register their group with a FunctionGroup object from above.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "expr/rule_context.h"
 
@@ -28,13 +30,31 @@ struct CallArgs {
 
 using Function = Eval (*)(const CallArgs&);
 
+// How many arguments a function is written with. Calls with another count
+// still run (a missing argument is null, a surplus one is ignored), but a
+// pack's strict reading names them as mistakes.
+inline constexpr std::uint8_t kAnyCount = 255;
+struct Arity {
+  std::uint8_t min;
+  std::uint8_t max;  // kAnyCount: no upper bound
+  constexpr bool admits(std::size_t n) const noexcept { return n >= min && (max == kAnyCount || n <= max); }
+};
+
 struct FunctionEntry {
   std::string_view name;
   Function fn;
+  Arity arity;
 };
 
 // The function of that name, or nullptr.
 Function find_function(std::string_view name);
+
+// The library's entry of that name, or nullptr.
+const FunctionEntry* find_function_entry(std::string_view name);
+
+// Every function of the library, its own groups and the registered ones,
+// sorted by name.
+std::vector<const FunctionEntry*> all_functions();
 
 // The groups.
 std::span<const FunctionEntry> comparison_functions();

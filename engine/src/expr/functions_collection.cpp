@@ -152,19 +152,19 @@ Eval fn_codes(const CallArgs& c) {
 }
 
 constexpr FunctionEntry kFunctions[] = {
-    {"list", fn_list},
-    {"concat", fn_concat},
-    {"flatten", fn_flatten},
-    {"zip", fn_zip},
-    {"object", fn_object},
-    {"keys", fn_keys},
-    {"values", fn_values},
-    {"entries", fn_entries},
-    {"lookup", fn_lookup},
-    {"without", fn_without},
-    {"index_of", fn_index_of},
-    {"sort", fn_sort},
-    {"codes", fn_codes},
+    {"list", fn_list, {0, kAnyCount}},
+    {"concat", fn_concat, {0, kAnyCount}},
+    {"flatten", fn_flatten, {1, 1}},
+    {"zip", fn_zip, {2, 2}},
+    {"object", fn_object, {1, 1}},
+    {"keys", fn_keys, {1, 1}},
+    {"values", fn_values, {1, 1}},
+    {"entries", fn_entries, {1, 1}},
+    {"lookup", fn_lookup, {2, 2}},
+    {"without", fn_without, {2, 2}},
+    {"index_of", fn_index_of, {2, 2}},
+    {"sort", fn_sort, {1, 1}},
+    {"codes", fn_codes, {1, 1}},
 };
 
 }  // namespace

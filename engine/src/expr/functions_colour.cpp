@@ -78,8 +78,8 @@ Eval fn_rgb_hex_to_hs(const CallArgs& c) {
 }
 
 constexpr FunctionEntry kFunctions[] = {
-    {"hs_to_rgb_hex", fn_hs_to_rgb_hex},
-    {"rgb_hex_to_hs", fn_rgb_hex_to_hs},
+    {"hs_to_rgb_hex", fn_hs_to_rgb_hex, {1, 1}},
+    {"rgb_hex_to_hs", fn_rgb_hex_to_hs, {1, 1}},
 };
 
 }  // namespace

@@ -47,20 +47,20 @@ Eval fn_type_of(const CallArgs& c) {
 }
 
 constexpr FunctionEntry kFunctions[] = {
-    {"eq", fn_eq},
-    {"ne", fn_ne},
-    {"same", fn_same},
-    {"lt", fn_lt},
-    {"le", fn_le},
-    {"gt", fn_gt},
-    {"ge", fn_ge},
-    {"not", fn_not},
-    {"truthy", fn_truthy},
-    {"some", fn_some},
-    {"is_null", fn_is_null},
-    {"is_number", fn_is_number},
-    {"is_integer", fn_is_integer},
-    {"type_of", fn_type_of},
+    {"eq", fn_eq, {2, 2}},
+    {"ne", fn_ne, {2, 2}},
+    {"same", fn_same, {2, 2}},
+    {"lt", fn_lt, {2, 2}},
+    {"le", fn_le, {2, 2}},
+    {"gt", fn_gt, {2, 2}},
+    {"ge", fn_ge, {2, 2}},
+    {"not", fn_not, {1, 1}},
+    {"truthy", fn_truthy, {1, 1}},
+    {"some", fn_some, {1, 1}},
+    {"is_null", fn_is_null, {1, 1}},
+    {"is_number", fn_is_number, {1, 1}},
+    {"is_integer", fn_is_integer, {1, 1}},
+    {"type_of", fn_type_of, {1, 1}},
 };
 
 }  // namespace

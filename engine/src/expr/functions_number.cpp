@@ -153,22 +153,22 @@ Eval fn_hex_ints(const CallArgs& c) {
 }
 
 constexpr FunctionEntry kFunctions[] = {
-    {"add", fn_add},
-    {"sub", fn_sub},
-    {"mul", fn_mul},
-    {"div", fn_div},
-    {"min", fn_min},
-    {"max", fn_max},
-    {"num", fn_num},
-    {"floor", fn_floor},
-    {"round_half_even", fn_round_half_even},
-    {"remap", fn_remap},
-    {"len", fn_len},
-    {"bit_test", fn_bit_test},
-    {"flag", fn_flag},
-    {"range", fn_range},
-    {"hex", fn_hex},
-    {"hex_ints", fn_hex_ints},
+    {"add", fn_add, {2, 2}},
+    {"sub", fn_sub, {2, 2}},
+    {"mul", fn_mul, {2, 2}},
+    {"div", fn_div, {2, 2}},
+    {"min", fn_min, {2, 2}},
+    {"max", fn_max, {2, 2}},
+    {"num", fn_num, {1, 1}},
+    {"floor", fn_floor, {1, 1}},
+    {"round_half_even", fn_round_half_even, {1, 1}},
+    {"remap", fn_remap, {5, 5}},
+    {"len", fn_len, {1, 1}},
+    {"bit_test", fn_bit_test, {2, 2}},
+    {"flag", fn_flag, {3, 3}},
+    {"range", fn_range, {1, 1}},
+    {"hex", fn_hex, {1, 2}},
+    {"hex_ints", fn_hex_ints, {3, 3}},
 };
 
 }  // namespace

@@ -180,20 +180,20 @@ Eval fn_b64_utf16be(const CallArgs& c) {
 }
 
 constexpr FunctionEntry kFunctions[] = {
-    {"text", fn_text},
-    {"to_string", fn_to_string},
-    {"str_concat", fn_str_concat},
-    {"lower", fn_lower},
-    {"capitalize", fn_capitalize},
-    {"trim_start", fn_trim_start},
-    {"trim_end", fn_trim_end},
-    {"replace", fn_replace},
-    {"contains", fn_contains},
-    {"starts_with", fn_starts_with},
-    {"ends_with", fn_ends_with},
-    {"parse_json", fn_parse_json},
-    {"b64_utf8", fn_b64_utf8},
-    {"b64_utf16be", fn_b64_utf16be},
+    {"text", fn_text, {1, 1}},
+    {"to_string", fn_to_string, {1, 1}},
+    {"str_concat", fn_str_concat, {0, kAnyCount}},
+    {"lower", fn_lower, {1, 1}},
+    {"capitalize", fn_capitalize, {1, 1}},
+    {"trim_start", fn_trim_start, {2, 2}},
+    {"trim_end", fn_trim_end, {2, 2}},
+    {"replace", fn_replace, {3, 3}},
+    {"contains", fn_contains, {2, 2}},
+    {"starts_with", fn_starts_with, {2, 2}},
+    {"ends_with", fn_ends_with, {2, 2}},
+    {"parse_json", fn_parse_json, {1, 1}},
+    {"b64_utf8", fn_b64_utf8, {1, 1}},
+    {"b64_utf16be", fn_b64_utf16be, {1, 1}},
 };
 
 }  // namespace
