@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 
 #include "json/reader.h"
 #include "json/value.h"
+#include "rules/definition_keys.h"
 #include "rules/rule_layering.h"
 #include "rules/rule_pack_check.h"
 #include "rules/rule_schema.h"
@@ -270,3 +272,28 @@ TEST(RulePackCheck, CarriedSchemaIsSharedAndRelaxedOnlyInRequired) {
   expected.erase("required");
   EXPECT_TRUE(kovi::json::same(**relaxed, expected));
 }
+
+namespace {
+
+// The members the engine reads of each closed part of a pack are the ones
+// the carried schema allows, in the same order: a key added to one and not
+// the other would either be refused by every install or go unchecked.
+TEST(RuleSchema, ClosedSectionsAllowWhatTheEngineReads) {
+  const Value& schema = *kovi::rules::rule_pack_schema().value();
+  auto names = [](const Value& object_schema) {
+    std::vector<std::string> out;
+    for (const kovi::json::Member& m : object_schema.get("properties").members()) out.emplace_back(m.key());
+    return out;
+  };
+  auto list = [](std::span<const std::string_view> keys) { return std::vector<std::string>(keys.begin(), keys.end()); };
+  const Value& defs = schema.get("$defs");
+  EXPECT_EQ(names(defs.get("entity")), list(kovi::rules::kEntityKeys));
+  EXPECT_EQ(names(defs.get("cover")), list(kovi::rules::kCoverKeys));
+  EXPECT_EQ(names(defs.get("unused")), list(kovi::rules::kUnusedVariantKeys));
+  EXPECT_EQ(names(defs.get("function")), list(kovi::rules::kFunctionKeys));
+  EXPECT_EQ(names(schema.get("properties").get("unused")), list(kovi::rules::kUnusedKeys));
+  EXPECT_EQ(names(schema.get("properties").get("platforms").get("additionalProperties")),
+            list(kovi::rules::kPlatformKeys));
+}
+
+}  // namespace

@@ -9,6 +9,9 @@
 
 namespace kovi::data {
 
+// The members of a DP write request, in written order.
+inline constexpr std::string_view kDpWriteMembers[] = {"code", "value"};
+
 // {"code": code, "value": value}.
 json::Value dp_write(json::Value code, json::Value value);
 

@@ -49,12 +49,13 @@ StepResult run_fail(const ActionStatements&, const Value&, const Value& fail, Ru
 }
 
 constexpr std::string_view kCommandKeys[] = {"command"};
+constexpr std::string_view kCommandOperands[] = {"role", "value"};
 constexpr std::string_view kSendKeys[] = {"send"};
 constexpr std::string_view kFailKeys[] = {"fail"};
 
 constexpr ActionStatement kActionStatements[] = {
-    {{"command", kCommandKeys}, run_command},
-    {{"send", kSendKeys}, run_send},
+    {{"command", kCommandKeys, kCommandOperands}, run_command},
+    {{"send", kSendKeys, data::kDpWriteMembers}, run_send},
     {{"fail", kFailKeys}, run_fail},
 };
 

@@ -44,6 +44,7 @@ struct FunctionEntry {
   std::string_view name;
   Function fn;
   Arity arity;
+  std::span<const std::string_view> keys = {};  // members it reads besides "op" and "args"
 };
 
 // The function of that name, or nullptr.

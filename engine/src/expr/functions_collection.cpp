@@ -151,6 +151,8 @@ Eval fn_codes(const CallArgs& c) {
   return out;
 }
 
+constexpr std::string_view kLookupKeys[] = {"default"};
+
 constexpr FunctionEntry kFunctions[] = {
     {"list", fn_list, {0, kAnyCount}},
     {"concat", fn_concat, {0, kAnyCount}},
@@ -160,7 +162,7 @@ constexpr FunctionEntry kFunctions[] = {
     {"keys", fn_keys, {1, 1}},
     {"values", fn_values, {1, 1}},
     {"entries", fn_entries, {1, 1}},
-    {"lookup", fn_lookup, {2, 2}},
+    {"lookup", fn_lookup, {2, 2}, kLookupKeys},
     {"without", fn_without, {2, 2}},
     {"index_of", fn_index_of, {2, 2}},
     {"sort", fn_sort, {1, 1}},

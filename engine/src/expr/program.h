@@ -35,10 +35,13 @@ inline constexpr const char* kTemplatesNeedRules = "templates need a rule pack";
 
 // How programs write a statement: the member that names it and every
 // member it may carry. A statement is recognised by the first name, in its
-// table's order, among its members.
+// table's order, among its members. A statement whose named member is an
+// object of operands ({"command": {"role": ..., "value": ...}}) lists that
+// object's members too.
 struct StatementForm {
   std::string_view name;
   std::span<const std::string_view> keys;
+  std::span<const std::string_view> operands = {};
 };
 
 // The statements the runner runs itself, recognised in this order before

@@ -132,7 +132,7 @@ constexpr MachineStatement kMachineStatements[] = {
     {{"set", kSetKeys}, run_set},
     {{"emit", kEmitKeys}, run_emit},
     {{"timer", kTimerKeys}, run_timer},
-    {{"send", kSendKeys}, run_send},
+    {{"send", kSendKeys, data::kDpWriteMembers}, run_send},
 };
 
 }  // namespace

@@ -16,15 +16,28 @@ struct Finding {
   std::string message;
 };
 
-// Every problem found, in pack order: an expression operation that is no
-// form of the language and no function ("unknown expression op {name}"),
-// a call of a function the pack does not define ("unknown function
-// {name}") or with another number of arguments than its parameters, a
-// statement its program's statement set does not know, a key a statement
-// does not take, a "$use" of a template the pack does not have. Reads the
-// entities (variants, "finish", "state", "layout", "actions", "hazard"),
-// "layout_common", the "unused" variants and the "functions"; templates
-// are read where they are used.
+// Every problem found, each with its place, in pack order (the roles an
+// entity uses without defining them and its cover's role names after the
+// rest of that entity), every unknown name with the closest known one when
+// one is close:
+// - an operation that is no form of the language and no function, a
+//   member an operation does not read, a built-in or pack function called
+//   with another number of arguments than it takes, a "call" of a function
+//   the pack does not define;
+// - a statement its program's statement set does not know, a member a
+//   statement (or its object of operands) does not take, a "$use" of a
+//   template the pack does not have;
+// - a DP kind a role asks for that is no kind, a property type that is no
+//   type, a member an entity definition, variant, layout row, state, cover
+//   definition, platform, function or "unused" variant does not have;
+// - a role an action, layout row, "role_order" or path ("roles.x",
+//   "values.x") uses that no variant of the entity defines, a cover
+//   definition naming a role where a DP code belongs;
+// - a platform without an entity definition;
+// - a writable declared converter property for which no override block
+//   of the pack has a write program.
+// Templates are read where they are used, for each entity that uses them;
+// a problem inside one is reported once.
 std::vector<Finding> strict_check(const json::Value& pack);
 
 }  // namespace kovi::rules
