@@ -72,25 +72,25 @@ inline Value pack() {
   return parse(R"({
     "version": 1,
     "platforms": {
-      "cover": {"table": "covers", "categories": {"cl": [{"key": "curtain_1", "n": "1"}, {"key": "curtain_2", "n": "2"}]}},
+      "cover_1": {"table": "covers", "categories": {"cl": {"key": "curtain_1", "n": "1"}}},
+      "cover_2": {"table": "covers", "categories": {"cl": {"key": "curtain_2", "n": "2"}}},
       "switch": {"table": "switches", "categories": {"cl": {"key": "switch", "type": "Boolean"}}},
       "number": {"table": "numbers", "categories": {"cl": {"key": "number", "type": "Integer"}}},
       "select": {"table": "selects", "categories": {"cl": {"key": "select", "type": "Enum"}}},
       "sensor": {"table": "sensors", "categories": {"cl": {"key": "sensor", "type": "Integer"}}}
     },
     "entities": {
-      "cover": {
+      "cover_1": {
         "composite": true, "kind": "curtain",
-        "cover": {"position": ["position"], "target": "target", "instruction": "control", "tilt": "tilt", "words": ["curtain"]},
-        "variants": [{"steps": [
-          {"role": "position", "codes": {"op": "str_concat", "args": ["percent_control_", {"op": "get", "path": "desc.n"}]}, "types": ["Integer"], "required": true},
-          {"role": "control", "codes": {"op": "str_concat", "args": ["control_", {"op": "get", "path": "desc.n"}]}, "types": ["Enum"]},
-          {"set": "identity.device_class", "value": "curtain"}]}],
-        "state": {"fields": {"position": {"op": "get", "path": "values.position"}}},
-        "layout": [{"name": "Position", "definition": {"type": "number", "label": "Position", "unit": "%", "min": 0, "max": 100,
-                                                        "step": 1, "icon": "mdi:curtains", "device_class": "curtain"},
-                    "read": {"op": "get", "path": "state.position"}, "write": {"action": "move"}}],
-        "actions": {"move": [{"command": {"role": "position", "value": {"op": "get", "path": "args"}}}]}
+        "cover": {"position": ["percent_control_1"], "target": "", "instruction": "control_1", "tilt": "", "words": ["curtain"]},
+        "variants": {"$use": "curtain_variants"}, "state": {"$use": "curtain_state"},
+        "layout": {"$use": "curtain_layout"}, "actions": {"$use": "curtain_actions"}
+      },
+      "cover_2": {
+        "composite": true, "kind": "curtain",
+        "cover": {"position": ["percent_control_2"], "target": "", "instruction": "control_2", "tilt": "", "words": ["curtain"]},
+        "variants": {"$use": "curtain_variants"}, "state": {"$use": "curtain_state"},
+        "layout": {"$use": "curtain_layout"}, "actions": {"$use": "curtain_actions"}
       },
       "switch": {"variants": [{"each": {"op": "range", "args": [4, 40]}, "as": "i", "variants": [{"steps": [
           {"role": "on", "codes": {"op": "str_concat", "args": ["dp_", {"op": "get", "path": "i"}]}, "types": ["Boolean"], "required": true}]}]}],
@@ -111,7 +111,18 @@ inline Value pack() {
       {"when": {"op": "eq", "args": [{"op": "get", "path": "kind"}, "Integer"]}, "platform": "number", "steps": []},
       {"when": true, "platform": "select", "steps": []}]},
     "layout_common": {"group": null, "available_when": "available"},
-    "templates": {}, "functions": {}, "quirks": {}, "units": {}, "host_units": {},
+    "templates": {
+      "curtain_variants": [{"steps": [
+        {"role": "position", "codes": {"op": "str_concat", "args": ["percent_control_", {"op": "get", "path": "desc.n"}]}, "types": ["Integer"], "required": true},
+        {"role": "control", "codes": {"op": "str_concat", "args": ["control_", {"op": "get", "path": "desc.n"}]}, "types": ["Enum"]},
+        {"set": "identity.device_class", "value": "curtain"}]}],
+      "curtain_state": {"fields": {"position": {"op": "get", "path": "values.position"}}},
+      "curtain_layout": [{"name": "Position", "definition": {"type": "number", "label": "Position", "unit": "%", "min": 0, "max": 100,
+                                                              "step": 1, "icon": "mdi:curtains", "device_class": "curtain"},
+                          "read": {"op": "get", "path": "state.position"}, "write": {"action": "move"}}],
+      "curtain_actions": {"move": [{"command": {"role": "position", "value": {"op": "get", "path": "args"}}}]}
+    },
+    "functions": {}, "quirks": {}, "units": {}, "host_units": {},
     "maps": {"curtain": {"open": "open", "close": "close", "stop": "stop"}}, "features": {}, "constants": {},
     "cover_defaults": {"invert_position": false, "invert_control": false, "settle": 20, "state_source": "inferred"},
     "cover_switches": {"invert_position": "Invert position", "invert_control": "Invert motor", "state_source": "Motion from"},
