@@ -70,6 +70,37 @@ TEST(JsonReader, FailuresNameReasonAndPosition) {
   }
 }
 
+// The place a failure is reported at for callers with words of their own:
+// the revealing byte itself (its line from 1, its column from 0), or the end
+// of the text when it ended early; nothing on success.
+TEST(JsonReader, FailuresGiveTheirKindAndPlace) {
+  using kovi::json::ReadFault;
+  struct Case {
+    std::string text;
+    ReadFault fault;
+    std::size_t offset, line, column;
+  } cases[] = {
+      {"", ReadFault::EofValue, 0, 1, 0},
+      {"{\"a\" 1}", ReadFault::ExpectedColon, 5, 1, 5},
+      {"{\n  \"a\": tru,\n}", ReadFault::ExpectedIdent, 12, 2, 10},
+      {"[1,\n2,\n", ReadFault::EofValue, 7, 3, 0},
+      {"{\"a\":1", ReadFault::EofObject, 6, 1, 6},
+      {"[1,]", ReadFault::TrailingComma, 3, 1, 3},
+      {"\"a\nb\"", ReadFault::ControlCharacter, 2, 1, 2},
+      {"\"ab\xff\"", ReadFault::InvalidUtf8, 3, 1, 3},
+  };
+  for (const auto& c : cases) {
+    auto r = kovi::json::read(c.text);
+    EXPECT_EQ(r.fault, c.fault) << "text: " << c.text;
+    EXPECT_EQ(r.offset, c.offset) << "text: " << c.text;
+    EXPECT_EQ(r.line, c.line) << "text: " << c.text;
+    EXPECT_EQ(r.column, c.column) << "text: " << c.text;
+  }
+  auto fine = kovi::json::read("{\"a\": [1, 2]}");
+  EXPECT_EQ(fine.fault, ReadFault::None);
+  EXPECT_EQ(fine.line, 0u);
+}
+
 TEST(JsonReader, NestingLimitIs128Levels) {
   for (char open : {'[', '{'}) {
     auto nest = [&](int n) {

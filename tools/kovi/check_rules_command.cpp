@@ -5,8 +5,6 @@
 #include <iostream>
 
 #include "cli.h"
-#include "json/reader.h"
-#include "platform/utf8.h"
 #include "rules/fingerprint.h"
 #include "rules/rule_pack_check.h"
 #include "rules/strict_check.h"
@@ -18,20 +16,10 @@ int check_rules(const std::vector<std::string>& args) {
   if (!flags || !need(*flags, {}, 1)) return kMisused;
   const std::string& name = flags->positional[0];
   const bool strict = flags->switches.count("--strict") > 0;
-  std::string text;
-  if (!read_whole_file(name, text)) {
-    std::cerr << unreadable(name) << '\n';
-    return kMisused;
-  }
-  if (!kovi::valid_utf8(text)) {
-    std::cout << name << ": invalid UTF-8\n";
-    return kFailed;
-  }
-  auto doc = kovi::json::read(text);
-  if (!doc.ok()) {
-    std::cout << name << ": " << doc.error << '\n';
-    return kFailed;
-  }
+  // A file that cannot be read, is not UTF-8 or not JSON is no pack to
+  // check: said on standard error, exit 2, as every command does.
+  kovi::json::ReadResult doc;
+  if (!read_json_file(name, doc.value)) return kMisused;
   auto checked = kovi::rules::check_rule_pack(doc.value);
   bool problems = !checked.ok();
   if (problems) std::cout << name << ": " << checked.error().envelope_message() << '\n';

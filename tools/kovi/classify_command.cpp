@@ -69,7 +69,16 @@ int explain(const kovi::json::Value& rules, const kovi::json::Value& device, con
     if (!planned && plans) std::cout << "  no plan\n";
   }
   if (!plans) {
-    std::cout << "error: " << plans.error().message << '\n';
+    // A variant whose evaluation failed is shown above with the message;
+    // it ended the planning.
+    bool shown = false;
+    for (const kovi::plan::DescriptorTrace& d : trace)
+      for (const kovi::plan::VariantTry& t : d.tries)
+        shown = shown || (t.outcome == kovi::plan::VariantOutcome::Failed && t.why == plans.error().message);
+    if (shown)
+      std::cout << "planning stopped at that failure\n";
+    else
+      std::cout << "error: " << plans.error().message << '\n';
     return kFailed;
   }
   return kOk;

@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "kovi/engine.h"
+#include "platform/nearest_name.h"
 #include "platform/utf8.h"
 
 namespace kovi_cli {
@@ -26,9 +28,12 @@ const char* const kUsage =
     "       kovi step --rules PACK --driver STATE --now T --input INPUT [--out FILE]\n"
     "       kovi simulate --rules PACK --device DEVICE [--session FILE] [--options OPTIONS] [--json]\n"
     "       kovi record --rules PACK --device DEVICE --session FILE [--options OPTIONS] --out RECORDING\n"
-    "       kovi replay --rules PACK RECORDING\n"
+    "       kovi replay --rules PACK [--first] RECORDING\n"
     "  run          evaluates JSON Lines requests from FILEs (or standard input)\n"
-    "               and prints one JSON response per line\n"
+    "               and prints one JSON response per line; \"run\" may be left\n"
+    "               out when the first FILE is -, holds a /, ends in .json or\n"
+    "               .jsonl, or is an existing file (any other word is taken for\n"
+    "               a misspelt command); kovi alone at a terminal prints the usage\n"
     "A FILE of - is standard input. Every command takes --help.\n"
     "  check-rules  checks a rule pack file and prints the first problem, or\n"
     "               \"ok\" and the pack's fingerprint; --strict also reads every\n"
@@ -63,8 +68,12 @@ const char* const kUsage =
     "               --json prints JSON Lines\n"
     "  record       writes that simulation to RECORDING: the pack's fingerprint, the\n"
     "               created driver, and every step's time, input, outputs and state\n"
-    "  replay       runs RECORDING again with PACK and names the first step whose\n"
-    "               outputs or state differ (exit 1), or says all replay identically\n";
+    "  replay       runs RECORDING again with PACK, feeding the recorded inputs at\n"
+    "               their times, and prints each step whose outputs or driver state\n"
+    "               differ (the created driver too) with the changes by path, then\n"
+    "               how many differ (exit 1 when any does); object member order and\n"
+    "               the pack's fingerprint are no difference; --first stops at the\n"
+    "               first step that differs\n";
 
 bool read_whole_file(const std::string& name, std::string& out) {
   if (name == "-") {
@@ -94,13 +103,14 @@ bool read_json_file(const std::string& name, kovi::json::Value& out) {
     std::cerr << unreadable(name) << '\n';
     return false;
   }
-  if (!kovi::valid_utf8(text)) {
-    std::cerr << "kovi: " << name << ": invalid UTF-8\n";
+  if (auto bad = utf8_fault(text)) {
+    std::cerr << "kovi: " << name << ":" << bad->line << ":" << bad->column << ": " << bad->what << '\n';
     return false;
   }
   auto doc = kovi::json::read(text);
   if (!doc.ok()) {
-    std::cerr << "kovi: " << name << ": " << doc.error << '\n';
+    const TextFault f = json_fault(doc, text, "file");
+    std::cerr << "kovi: " << name << ":" << f.line << ":" << f.column << ": " << f.what << '\n';
     return false;
   }
   out = std::move(doc.value);
@@ -128,13 +138,14 @@ bool read_json_lines(const std::string& name, const std::function<bool(const kov
       return false;
     }
     if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-    if (!kovi::valid_utf8(line)) {
-      std::cerr << where << "invalid UTF-8\n";
+    if (auto bad = utf8_fault(line)) {
+      std::cerr << "kovi: " << name << ":" << line_number << ":" << bad->column << ": " << bad->what << '\n';
       return false;
     }
     auto doc = kovi::json::read(line);
     if (!doc.ok()) {
-      std::cerr << where << doc.error << '\n';
+      const TextFault f = json_fault(doc, line, "line");
+      std::cerr << "kovi: " << name << ":" << line_number << ":" << f.column << ": " << f.what << '\n';
       return false;
     }
     if (!each(doc.value, line_number)) return false;
@@ -159,8 +170,18 @@ std::optional<Flags> read_flags(const std::vector<std::string>& args, const std:
     } else if (positional && (args[i] == "-" || args[i].rfind("-", 0) != 0)) {
       flags.positional.push_back(args[i]);
     } else {
-      std::cerr << flags.command << ": " << (args[i].rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ")
-                << args[i] << " (see " << flags.command << " --help)\n";
+      // The option meant, when one is close; the command's help otherwise.
+      std::vector<std::string> names(valued.begin(), valued.end());
+      names.insert(names.end(), switches.begin(), switches.end());
+      names.push_back("--help");
+      const bool option = args[i].rfind("-", 0) == 0;
+      const std::string word = option ? args[i] : "--" + args[i];
+      std::string hint = std::find(names.begin(), names.end(), word) != names.end()
+                             ? "; did you mean `" + word + "`?"
+                             : kovi::did_you_mean(word, names);
+      if (hint.empty()) hint = " (see " + flags.command + " --help)";
+      std::cerr << flags.command << ": " << (option ? "unknown option " : "unexpected argument ") << args[i] << hint
+                << '\n';
       return std::nullopt;
     }
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "json/reader.h"
 #include "json/value.h"
 
 namespace kovi_cli {
@@ -25,16 +26,34 @@ extern const char* const kUsage;
 
 bool read_whole_file(const std::string& name, std::string& out);
 
-// A JSON file; false (after saying why on standard error) when it cannot be
-// read, is not UTF-8 or is not JSON.
+// A JSON file; false (after saying why on standard error, on one line) when
+// it cannot be read, is not UTF-8 or is not JSON, the last two at
+// "FILE:LINE:COLUMN: what is wrong" (see json_fault).
 bool read_json_file(const std::string& name, kovi::json::Value& out);
 
 // "kovi: NAME: cannot read (reason)", the reason from the system.
 std::string unreadable(const std::string& name);
 
+// Where a text failed to read as JSON, for a person: its line (from 1),
+// its column (characters from 1) and what was wrong, in words ("expected
+// `:` after the member name, found `,`"). `end` names the end of the text
+// in those words: "file", "line".
+struct TextFault {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  std::string what;
+};
+TextFault json_fault(const kovi::json::ReadResult& read, std::string_view text, std::string_view end);
+
+// The first byte of `text` that is not well-formed UTF-8, if any.
+std::optional<TextFault> utf8_fault(std::string_view text);
+
+// "1 step", "2 steps", "0 steps".
+std::string counted(std::size_t n, std::string_view one, std::string_view many);
+
 // Calls `each` with every non-blank line of a JSON Lines file and its line
-// number; false (after saying why on standard error, with the file and the
-// line) when the file cannot be read, a line holds a NUL byte, is not
+// number; false (after saying why on standard error, with the file, the
+// line and for a text fault the column) when the file cannot be read, a line holds a NUL byte, is not
 // UTF-8 or not JSON, or `each` returns false (having said why).
 bool read_json_lines(const std::string& name, const std::function<bool(const kovi::json::Value&, std::size_t)>& each);
 

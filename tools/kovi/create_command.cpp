@@ -60,7 +60,7 @@ void print_summary(const Value& driver) {
   const Value& props = driver.get("assembly").get("descriptor").get("props");
   std::size_t width = 0;
   for (const kovi::json::Member& p : props.members()) width = std::max(width, p.key().size());
-  std::cout << "properties (" << props.size() << ")\n";
+  std::cout << counted(props.size(), "property", "properties") << '\n';
   for (const kovi::json::Member& p : props.members()) {
     std::string name(p.key());
     name.resize(width, ' ');
@@ -70,7 +70,7 @@ void print_summary(const Value& driver) {
   }
 
   const Value& covers = driver.get("covers");
-  std::cout << "covers (" << covers.size() << ")\n";
+  std::cout << counted(covers.size(), "cover", "covers") << '\n';
   std::size_t i = 0;
   for (const Value& c : covers.items()) {
     std::cout << "  " << i++ << "  group " << text_or(c.get("group"), "-") << ", position " << role_code(c.get("cur"))
@@ -83,7 +83,7 @@ void print_summary(const Value& driver) {
               << kovi::json::to_json(m.get("settle")) << '\n';
 
   const Value& machines = driver.get("machines");
-  std::cout << "machines (" << machines.size() << ")\n";
+  std::cout << counted(machines.size(), "machine", "machines") << '\n';
   for (const Value& m : machines.items()) {
     std::string names;
     for (const kovi::json::Member& p : m.get("config").get("props").members())
@@ -91,7 +91,7 @@ void print_summary(const Value& driver) {
     std::cout << "  declarative converter: " << (names.empty() ? "no properties" : names) << '\n';
   }
   const Value& timers = driver.get("timers");
-  std::cout << "timers (" << timers.size() << ")\n";
+  std::cout << counted(timers.size(), "timer", "timers") << '\n';
   for (const Value& t : timers.items()) std::cout << "  " << t.as_string() << '\n';
   std::cout << "delta " << kovi::json::to_json(driver.get("delta")) << '\n';
 }

@@ -29,6 +29,32 @@ bool ok(const Value& envelope) {
   return o.is_bool() && o.as_bool();
 }
 
+// Whether `text` starts with the word(s) `word` (an underscore of `word`
+// matching a blank too), followed by the end or a separator.
+bool starts_with_words(std::string_view text, std::string_view word) {
+  if (word.empty() || text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i)
+    if (text[i] != word[i] && !(word[i] == '_' && text[i] == ' ')) return false;
+  return text.size() == word.size() || text[word.size()] == ' ' || text[word.size()] == ':';
+}
+
+std::string_view drop_words(std::string_view text, std::size_t n) {
+  text.remove_prefix(n);
+  while (!text.empty() && (text.front() == ':' || text.front() == ' ')) text.remove_prefix(1);
+  return text;
+}
+
+// What a reject's reason says beyond the property and the code it is shown
+// with: "unsupported: no write path" for code unsupported is "no write
+// path", a reason that is the property's name alone says nothing more, and
+// "target requires {...}" for requires_unmet is "{...}".
+std::string reason_beyond(std::string_view reason, std::string_view prop, std::string_view code) {
+  if (starts_with_words(reason, prop)) reason = drop_words(reason, prop.size());
+  if (starts_with_words(reason, code)) reason = drop_words(reason, code.size());
+  if (code == "requires_unmet" && starts_with_words(reason, "requires")) reason = drop_words(reason, 8);
+  return std::string(reason);
+}
+
 std::string number(double d) {
   std::string out;
   kovi::json::write_float_plain(d, out);
@@ -186,14 +212,16 @@ std::string describe_input(const Value& input) {
 std::string describe_output(const Value& o) {
   const std::string type(o.get("type").as_string());
   const std::string prop(o.get("prop").as_string());
-  if (type == "descriptor") return "descriptor with " + std::to_string(o.get("desc").get("props").size()) + " properties";
+  if (type == "descriptor") return "descriptor with " + counted(o.get("desc").get("props").size(), "property", "properties");
   if (type == "value") return prop + " = " + kovi::json::to_json(o.get("value"));
   if (type == "absent") return prop + " has no value";
   if (type == "event") return "event " + prop + ": " + std::string(o.get("kind").as_string());
   if (type == "send_message") return "send " + kovi::json::to_json(o.get("json"));
-  if (type == "reject")
-    return "rejected " + prop + ": " + std::string(o.get("code").as_string()) + " (" +
-           std::string(o.get("reason").as_string()) + ")";
+  if (type == "reject") {
+    const std::string code(o.get("code").as_string());
+    const std::string reason = reason_beyond(o.get("reason").as_string(), prop, code);
+    return "rejected " + prop + ": " + code + (reason.empty() ? "" : " (" + reason + ")");
+  }
   if (type == "set_timer")
     return "timer " + std::string(o.get("name").as_string()) + " in " + number(o.get("after").as_double()) + " s";
   if (type == "cancel_timer") return "timer " + std::string(o.get("name").as_string()) + " cancelled";

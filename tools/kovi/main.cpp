@@ -3,7 +3,11 @@
 //   kovi [run] [FILE...]   evaluate requests given as JSON Lines (one JSON
 //                          request per line) from the files, or from standard
 //                          input when none is given, and print one response
-//                          per line. Blank lines are skipped.
+//                          per line. Blank lines are skipped. Without "run",
+//                          the first FILE must look like one (see
+//                          names_a_file), so that a misspelt command is not
+//                          read as a file; bare "kovi" at a terminal prints
+//                          the usage.
 //   kovi check-rules FILE  check a rule pack file the way the engine checks
 //                          every pack it installs or receives, and print the
 //                          check's message, or "ok" with the fingerprint.
@@ -26,20 +30,26 @@
 //   kovi simulate --rules PACK --device DEVICE [--session FILE] [--options O] [--json]
 //                          act as a host over a session of timed inputs.
 //   kovi record --rules PACK --device DEVICE --session FILE [--options O] --out R
-//   kovi replay --rules PACK R
+//   kovi replay --rules PACK [--first] R
 //                          keep a simulation, and run it again to see what a
-//                          change of the pack changed.
+//                          change of the pack changed: every step that now
+//                          differs, with its changes by path.
 //
 // Requests go through the same four functions a host uses. The exit status
 // is 0 when every request succeeded (or the pack passed), 1 when any
 // response reported a failure (or the pack failed its check), and 2 when a
 // file could not be read or the command was misused.
+#include <unistd.h>
+
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli.h"
 #include "kovi/engine.h"
+#include "platform/nearest_name.h"
 
 namespace {
 
@@ -60,12 +70,42 @@ bool asks_help(const std::vector<std::string>& args) {
   return false;
 }
 
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Whether a first argument that is no command names a file of requests:
+// standard input ("-"), a path with a directory in it, a name ending in
+// .json or .jsonl, or a file that is there. Any other word is taken for a
+// misspelt command rather than a missing file.
+bool names_a_file(const std::string& arg) {
+  if (arg == "-" || arg.find('/') != std::string::npos || ends_with(arg, ".json") || ends_with(arg, ".jsonl"))
+    return true;
+  std::error_code ec;
+  return std::filesystem::exists(arg, ec);
+}
+
+std::vector<std::string> command_names() {
+  std::vector<std::string> names{"run", "help"};
+  for (const Command& c : kCommands) names.emplace_back(c.name);
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const std::string command = args.empty() ? "" : args[0];
+  // Typed at a terminal with nothing to read: the usage, not a silent wait.
+  if (args.empty() && isatty(STDIN_FILENO)) {
+    std::cerr << kovi_cli::kUsage;
+    return kovi_cli::kMisused;
+  }
   if (command == "-h" || command == "--help" || command == "help") {
+    if (command == "help" && args.size() > 1 && !kovi_cli::command_help(args[1]).empty()) {
+      std::cout << kovi_cli::command_help(args[1]);
+      return kovi_cli::kOk;
+    }
     std::cout << kovi_cli::kUsage;
     return kovi_cli::kOk;
   }
@@ -88,7 +128,15 @@ int main(int argc, char** argv) {
     }
     args.erase(args.begin());
   } else if (!command.empty() && command != "-" && command.rfind("-", 0) == 0) {
-    std::cerr << "kovi: unknown option " << command << " (see kovi --help)\n";
+    const std::string hint = kovi::did_you_mean(command, std::vector<std::string>{"--help", "--version"});
+    std::cerr << "kovi: unknown option " << command << (hint.empty() ? " (see kovi --help)" : hint) << '\n';
+    return kovi_cli::kMisused;
+  } else if (!command.empty() && !names_a_file(command)) {
+    const std::string hint = kovi::did_you_mean(command, command_names());
+    if (hint.empty())
+      std::cerr << "kovi: " << command << ": no such command or file (see kovi --help)\n";
+    else
+      std::cerr << "kovi: unknown command " << command << hint << '\n';
     return kovi_cli::kMisused;
   }
   return kovi_cli::run(args);

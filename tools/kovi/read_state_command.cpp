@@ -15,7 +15,7 @@ int read_state(const std::vector<std::string>& args) {
   if (const std::string* t = flags->get("--total")) {
     auto n = kovi::json::read(*t);
     if (!n.ok() || !n.value.is_number()) {
-      std::cerr << "kovi: --total needs a number, not " << *t << '\n';
+      std::cerr << "kovi read-state: --total needs a number, not " << *t << '\n';
       return kMisused;
     }
     total = std::move(n.value);

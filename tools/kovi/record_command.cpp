@@ -43,7 +43,7 @@ int record(const std::vector<std::string>& args) {
     std::cerr << "kovi: " << file << ": cannot write\n";
     return kMisused;
   }
-  std::cout << file << ": " << steps << " steps recorded\n";
+  std::cout << file << ": " << counted(steps, "step", "steps") << " recorded\n";
   return host->failed() ? kFailed : kOk;
 }
 

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host.h"
@@ -30,14 +31,31 @@ struct Recording {
 
 // Reads a recording; nothing, after saying on standard error which file
 // and line is wrong, when it cannot be read, a line is not JSON (a
-// truncated recording), the header or a step lacks a member, or a recorded
-// state was made with another pack than the header names.
+// truncated recording), the header or a step lacks a member, a recorded
+// state belongs to another device than the header names (a header glued to
+// another device's steps), or was made with another pack than the header
+// names.
 std::optional<Recording> read_recording(const std::string& name);
 
-// The first place where `now` differs from `recorded`, as
-// "PATH: recorded X, now Y"; nothing when they are the same. Members
-// named `ignore` (at any depth) are not compared.
-std::optional<std::string> first_difference(const kovi::json::Value& recorded, const kovi::json::Value& now,
-                                            std::string_view ignore = {});
+// One change from a recorded value to the value now: where ("outputs[1].value",
+// "driver.values.position") and both values as JSON text, "absent" for a
+// member or element that is not there.
+struct Change {
+  std::string path;
+  std::string was;
+  std::string now;
+  bool operator==(const Change&) const = default;
+};
+
+// Appends every change from `recorded` to `now` under `path`. Objects are
+// compared by member name (their order is no change), arrays element by
+// element in order, an element put in or taken out shown as that alone.
+// Members named `ignore` are not compared, at any depth.
+void collect_changes(const kovi::json::Value& recorded, const kovi::json::Value& now, const std::string& path,
+                     std::vector<Change>& out, std::string_view ignore = {});
+
+// "PATH WAS → NOW; ..." with long values shortened, for at most `shown`
+// changes, then how many more.
+std::string changes_text(const std::vector<Change>& changes, std::size_t shown = 8);
 
 }  // namespace kovi_cli

@@ -19,7 +19,9 @@ bool read_input(const std::string& arg, kovi::json::Value& out) {
   if (!arg.empty() && (arg[0] == '{' || arg[0] == '[')) {
     auto doc = kovi::json::read(arg);
     if (!doc.ok()) {
-      std::cerr << "kovi: --input: " << doc.error << '\n';
+      const TextFault f = json_fault(doc, arg, "text");
+      std::cerr << "kovi step: --input: " << (f.line > 1 ? "line " + std::to_string(f.line) + " " : "") << "column "
+                << f.column << ": " << f.what << '\n';
       return false;
     }
     out = std::move(doc.value);
@@ -37,7 +39,7 @@ int step(const std::vector<std::string>& args) {
   char* end = nullptr;
   const double now = std::strtod(now_text.c_str(), &end);
   if (now_text.empty() || end != now_text.c_str() + now_text.size()) {
-    std::cerr << "kovi: --now: not a number: " << now_text << '\n';
+    std::cerr << "kovi step: --now needs a number of seconds, not " << now_text << '\n';
     return kMisused;
   }
   kovi::json::Value request = kovi::json::Value::object();
@@ -55,7 +57,7 @@ int step(const std::vector<std::string>& args) {
     std::ofstream file(*out, std::ios::binary | std::ios::trunc);
     file << kovi::json::to_json(result->get("driver")) << '\n';
     if (!file) {
-      std::cerr << "kovi: cannot write " << *out << '\n';
+      std::cerr << "kovi: " << *out << ": cannot write\n";
       return kMisused;
     }
   }

@@ -18,32 +18,11 @@ namespace kovi::json {
 namespace {
 
 // The reasons a text fails to read.
-enum class Fault {
-  EofValue,
-  EofList,
-  EofObject,
-  EofString,
-  ExpectedValue,
-  ExpectedColon,
-  ExpectedListSep,
-  ExpectedObjectSep,
-  ExpectedIdent,
-  InvalidEscape,
-  InvalidNumber,
-  NumberOutOfRange,
-  InvalidCodePoint,
-  ControlCharacter,
-  KeyMustBeString,
-  LoneLeadingSurrogate,
-  TrailingComma,
-  TrailingCharacters,
-  EndOfHexEscape,
-  RecursionLimit,
-  InvalidUtf8,
-};
+using Fault = ReadFault;
 
 const char* reason(Fault f) {
   switch (f) {
+    case Fault::None: return "";
     case Fault::EofValue: return "EOF while parsing a value";
     case Fault::EofList: return "EOF while parsing a list";
     case Fault::EofObject: return "EOF while parsing an object";
@@ -682,7 +661,8 @@ class Reader {
   std::vector<std::string_view> skim_keys_;
 };
 
-std::string locate(std::string_view text, Fault f, std::size_t consumed) {
+// Fills in the failure of `result`: the message and the place.
+void locate(std::string_view text, Fault f, std::size_t consumed, ReadResult& result) {
   std::size_t line = 1;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i < consumed && i < text.size(); ++i) {
@@ -697,7 +677,21 @@ std::string locate(std::string_view text, Fault f, std::size_t consumed) {
   out += std::to_string(line);
   out += " column ";
   out += std::to_string(column);
-  return out;
+  result.error = std::move(out);
+  // The message counts the revealing byte as consumed; an early end is
+  // found at the end of the text itself.
+  const bool early_end = f == Fault::EofValue || f == Fault::EofList || f == Fault::EofObject || f == Fault::EofString;
+  result.fault = f;
+  result.offset = early_end || consumed == 0 ? consumed : consumed - 1;
+  result.line = 1;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < result.offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++result.line;
+      start = i + 1;
+    }
+  }
+  result.column = result.offset - start;
 }
 
 }  // namespace
@@ -711,7 +705,7 @@ ReadResult read_with(std::string_view text, const RawMembers* raw) {
     result.value = reader.document();
   } catch (const Failure& f) {
     result.value = Value();
-    result.error = locate(text, f.fault, f.consumed);
+    locate(text, f.fault, f.consumed, result);
   }
   return result;
 }

@@ -13,6 +13,8 @@
 // UTF-8 throughout.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,9 +26,42 @@ namespace kovi::json {
 
 inline constexpr int kMaxReadDepth = 128;
 
+// Why a text failed to read, for callers that put it in their own words.
+enum class ReadFault : std::uint8_t {
+  None,
+  EofValue,
+  EofList,
+  EofObject,
+  EofString,
+  ExpectedValue,
+  ExpectedColon,
+  ExpectedListSep,
+  ExpectedObjectSep,
+  ExpectedIdent,
+  InvalidEscape,
+  InvalidNumber,
+  NumberOutOfRange,
+  InvalidCodePoint,
+  ControlCharacter,
+  KeyMustBeString,
+  LoneLeadingSurrogate,
+  TrailingComma,
+  TrailingCharacters,
+  EndOfHexEscape,
+  RecursionLimit,
+  InvalidUtf8,
+};
+
 struct ReadResult {
   Value value;
   std::string error;  // empty on success
+  // Set on failure only: the fault, and the place of the byte that revealed
+  // it (the end of the text for the faults of an early end) as a byte
+  // offset, a line counted from 1 and a column in bytes counted from 0.
+  ReadFault fault = ReadFault::None;
+  std::size_t offset = 0;
+  std::size_t line = 0;
+  std::size_t column = 0;
   bool ok() const noexcept { return error.empty(); }
 };
 
