@@ -6,6 +6,7 @@
 #include "failure_place.h"
 #include "plan/plan_device.h"
 #include "plan/plan_trace.h"
+#include "platform/nearest_name.h"
 #include "rules/rule_pack_check.h"
 #include "json/writer.h"
 
@@ -57,7 +58,21 @@ int explain(const kovi::json::Value& rules, const kovi::json::Value& device, con
   }
   kovi::plan::PlanTrace trace;
   auto plans = kovi::plan::plan_device(rules, device, env, kovi::json::Value(), &trace);
-  if (trace.empty()) std::cout << "no platform plans category " << kovi::json::to_json(device.get("category")) << '\n';
+  // A platform that lists the category but has no entity plans nothing and
+  // leaves no trace: say so, with the entity it may have meant.
+  const kovi::json::Value& category = device.get("category");
+  const kovi::json::Value& entities = rules.get("entities");
+  std::vector<std::string_view> entity_names;
+  for (const kovi::json::Member& e : entities.members()) entity_names.push_back(e.key());
+  bool listed = false;
+  for (const kovi::json::Member& p : rules.get("platforms").members()) {
+    if (!category.is_string() || p.value.get("categories").find(category.as_string()) == nullptr) continue;
+    listed = true;
+    if (entities.find(p.key()) == nullptr)
+      std::cout << p.key() << " lists category " << kovi::json::to_json(category) << ", but the pack has no entity "
+                << p.key() << kovi::did_you_mean(p.key(), entity_names) << '\n';
+  }
+  if (!listed) std::cout << "no platform lists category " << kovi::json::to_json(category) << '\n';
   for (const kovi::plan::DescriptorTrace& d : trace) {
     std::cout << d.platform << ", descriptor " << d.index << " " << kovi::json::to_json(d.desc) << '\n';
     bool planned = false;
