@@ -18,6 +18,15 @@
 #                   a driver state, a step input and creation options),
 #                   driver creation and steps: what reads, is created or
 #                   is stepped writes back and reads again the same
+#   kovi_fuzz_steps  driver steps through the host entry point, from real
+#                   driver states: its seeds are the example recordings
+#                   (examples/recordings, a seed per recorded step with the
+#                   state before it) and the session tables
+#                   (tests/sessions), extracted afresh by fuzz/step_seeds.py
+#                   on each run. It mutates states and the inputs that follow
+#                   with the words of fuzz/steps.dict (64-bit edges, the state's
+#                   members); each state answered is the next step's state,
+#                   and an "engine panic" answer counts as a crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # libFuzzer comes with clang.
@@ -27,21 +36,23 @@ seconds=${1:-60}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DKOVI_BUILD_FUZZ=ON -DKOVI_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz --target kovi_fuzz_eval kovi_fuzz_expr kovi_fuzz_converters kovi_fuzz_driver
+cmake --build build-fuzz --target kovi_fuzz_eval kovi_fuzz_expr kovi_fuzz_converters kovi_fuzz_driver \
+  kovi_fuzz_steps
 # Findings (crash-*, leak-*, timeout-*) are kept in fuzz-findings/; replay
 # one with build-fuzz/fuzz/TARGET FILE. Every target runs even after an
 # earlier one found something; the script then fails.
 findings=fuzz-findings
 mkdir -p "$findings"
-# run TARGET CORPUS SEEDER [FLAGS...]: SEEDER, when not empty, is called
-# with the scratch corpus to add seeds there.
+# run TARGET CORPUS SEEDER [FLAGS...]: CORPUS, when not empty, is copied
+# into the scratch corpus; SEEDER, when not empty, is called with the
+# scratch corpus to add seeds there.
 run() {
   local target=$1 corpus=$2 seeder=$3
   shift 3
   local work log rc=0
   work=$(mktemp -d)
   log=$(mktemp)
-  cp "$corpus"/* "$work/"
+  if [[ -n $corpus ]]; then cp "$corpus"/* "$work/"; fi
   if [[ -n $seeder ]]; then "$seeder" "$work"; fi
   echo "== $target for ${seconds}s"
   "build-fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=20 \
@@ -61,4 +72,7 @@ run kovi_fuzz_expr fuzz/corpus_expr "" -max_len=4096 || status=1
 run kovi_fuzz_converters fuzz/corpus_converters "" -max_len=4096 || status=1
 # The seeds are at most about 3 KB.
 run kovi_fuzz_driver fuzz/corpus_driver "" -max_len=8192 || status=1
+step_seeds() { python3 fuzz/step_seeds.py examples/recordings tests/sessions "$1"; }
+# The seeds are at most about 8 KB (a recorded state and its inputs).
+run kovi_fuzz_steps "" step_seeds -max_len=16384 -dict=fuzz/steps.dict || status=1
 exit "$status"

@@ -29,6 +29,8 @@ namespace kovi::driver {
 inline constexpr int kInputNestingLimit = 64;
 inline constexpr const char* kInputNesting = "input nesting limit exceeded";
 inline constexpr const char* kLinkDown = "device link is down";
+// A device report to a state whose "seq" cannot grow any more.
+inline constexpr const char* kSeqAtMaximum = "driver: seq 9223372036854775807 cannot count another device report";
 
 class Step {
  public:

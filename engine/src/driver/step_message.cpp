@@ -41,6 +41,10 @@ Status Step::message(const in::Message& m) {
     report.erase("t");
   }
   if (report.empty()) return done();
+  // "seq" only grows: a state whose count has reached the largest signed
+  // 64-bit integer cannot count this report, and wrapping would send it
+  // back to the smallest. The step fails and the host keeps its state.
+  if (d_.seq == std::numeric_limits<std::int64_t>::max()) return request_error(kSeqAtMaximum);
 
   json::deep_merge(d_.dps, report);
   const Value read = adapter::adapter_read(d_.config.adapter, report, rules_);
