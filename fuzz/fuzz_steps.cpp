@@ -56,6 +56,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "kovi/engine.h"
+#include "merge_patch.h"
 #include "rules/fingerprint.h"
 
 namespace {
@@ -144,19 +145,6 @@ const Pack& pack_for(Value& state, const Pack& chosen) {
   return chosen;
 }
 
-// `patch` merged into `target`, as the session tables patch a state.
-Value merge_patch(const Value& target, const Value& patch) {
-  if (!patch.is_object()) return patch;
-  Value out = target.is_object() ? target : Value::object();
-  for (const kovi::json::Member& m : patch.members()) {
-    if (m.value.is_null() && out.find(m.key()) != nullptr)
-      out.erase(m.key());
-    else
-      out.set(m.key(), merge_patch(out.get(m.key()), m.value));
-  }
-  return out;
-}
-
 // An integer of either form, for comparing.
 __int128 integer_of(const Value& v) {
   if (v.is_uint()) return v.as_uint();
@@ -182,7 +170,7 @@ struct Run {
   std::map<std::string, Value, std::less<>> saved;
 
   void handle(const Value& step) {
-    Value driver = step.find("patch_driver") ? merge_patch(state, step.get("patch_driver")) : state;
+    Value driver = step.find("patch_driver") ? kovi_test::merge_patch(state, step.get("patch_driver")) : state;
     const Pack& p = pack_for(driver, pack_named(step.get("rules_id"), *pack));
     const Value& n = step.get("now");
     now = n.is_number() ? n.as_double() : now + 1;

@@ -15,6 +15,7 @@
 #include "json/reader.h"
 #include "json/record.h"
 #include "json/writer.h"
+#include "merge_patch.h"
 
 namespace kovi_test {
 
@@ -27,21 +28,6 @@ inline Value read_json_file(const std::filesystem::path& file) {
   auto doc = kovi::json::read(text);
   EXPECT_TRUE(doc.ok()) << file << ": " << doc.error;
   return std::move(doc.value);
-}
-
-// `patch` merged into `target`: objects merge member by member, null
-// removes a member `target` has (and is kept as null anywhere else), any
-// other value replaces.
-inline Value merge_patch(const Value& target, const Value& patch) {
-  if (!patch.is_object()) return patch;
-  Value out = target.is_object() ? target : Value::object();
-  for (const kovi::json::Member& m : patch.members()) {
-    if (m.value.is_null() && out.find(m.key()) != nullptr)
-      out.erase(m.key());
-    else
-      out.set(m.key(), merge_patch(out.get(m.key()), m.value));
-  }
-  return out;
 }
 
 // The value at a path of members and array positions joined by ".".

@@ -284,20 +284,15 @@ class Checker {
     members(r, kLayoutRowKeys, path, "a layout row");
     for (const char* key : {"when", "name", "read", "write", "writable"})
       expression(r.get(key), member_path(path, key), 0);
+    // A definition is read member by member (each an expression); the
+    // values a row assumes are raw DP values, taken as written.
     const std::string definition_path = member_path(path, "definition");
     const Value& definition = r.get("definition");
-    if (definition.find("op") != nullptr) {
-      expression(definition, definition_path, 0);
-    } else {
-      for (const json::Member& m : definition.members())
-        expression(m.value, member_path(definition_path, m.key()), 0);
-      if (const Value* type = definition.find("type"); type && type->is_string()) property_type(*type, definition_path);
-    }
-    for (const json::Member& a : r.get("assume").members()) {
-      const std::string at = member_path(member_path(path, "assume"), a.key());
-      use_role(a.key(), at);
-      expression(a.value, at, 0);
-    }
+    for (const json::Member& m : definition.members())
+      expression(m.value, member_path(definition_path, m.key()), 0);
+    if (const Value* type = definition.find("type"); type && type->is_string()) property_type(*type, definition_path);
+    for (const json::Member& a : r.get("assume").members())
+      use_role(a.key(), member_path(member_path(path, "assume"), a.key()));
   }
 
   void property_type(const Value& type, const std::string& path) {
