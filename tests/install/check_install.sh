@@ -22,4 +22,56 @@ if python3 -c 'import ctypes' 2>/dev/null; then
   KOVI_ENGINE_LIBRARY="$(find "$prefix" -name 'libkovi_engine.so' | head -n1)" PYTHONPATH="$source_dir/bindings/python" \
     python3 -c 'import kovi; assert kovi.Engine().eval({"op": "merge", "mappings": [{"a": 1}]}) == {"a": 1}'
 fi
+# What rule-pack authors get under share/kovi: the starter pack (which the
+# installed tool passes), the reference and the editor schema.
+for f in starter/starter.json starter/README.md rules.md rule-pack.schema.json; do
+  [[ -s "$prefix/share/kovi/$f" ]] || { echo "share/kovi/$f is not installed"; exit 1; }
+done
+"$prefix/bin/kovi" check-rules --strict "$prefix/share/kovi/starter/starter.json" | grep -q ': ok, fingerprint'
+# The manual page, made from the tool's help, renders and has every command.
+man_page="$prefix/share/man/man1/kovi.1"
+[[ -s $man_page ]] || { echo "share/man/man1/kovi.1 is not installed"; exit 1; }
+if command -v man >/dev/null; then
+  rendered=$(MANWIDTH=100 man -l "$man_page" 2>&1)
+else
+  rendered=$(groff -man -Tutf8 -ww "$man_page" 2>&1)
+fi
+for word in NAME SYNOPSIS DESCRIPTION COMMANDS "EXIT STATUS" "kovi simulate" "kovi eval"; do
+  grep -q "$word" <<<"$rendered" || { echo "the manual page lacks $word"; exit 1; }
+done
+"$prefix/bin/kovi" --help | sed -n 's/^  \([a-z-]*\)  .*/\1/p' | while read -r command; do
+  grep -q "^ *$command\( \|$\)" <<<"$rendered" || { echo "the manual page lacks the command $command"; exit 1; }
+done
+# The bash completion loads and completes a command, an option and a file.
+completion="$prefix/share/bash-completion/completions/kovi"
+[[ -s $completion ]] || { echo "share/bash-completion/completions/kovi is not installed"; exit 1; }
+COMPLETION=$completion SHARE="$prefix/share/kovi" bash -c '
+  set -e
+  source "$COMPLETION"
+  complete -p kovi | grep -q _kovi
+  complete_words() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMPREPLY=(); _kovi; echo "${COMPREPLY[*]}"; }
+  [[ $(complete_words kovi sim) == simulate ]] || { echo "no command completed: $(complete_words kovi sim)"; exit 1; }
+  [[ $(complete_words kovi simulate --ses) == --session ]] || { echo "no option completed"; exit 1; }
+  [[ $(complete_words kovi check-rules "$SHARE/starter/sta") == "$SHARE/starter/starter.json" ]] ||
+    { echo "no file completed"; exit 1; }
+'
+# The Python package, installed beside the library for the system's Python,
+# loads the library installed with it.
+system_python=$(command -v /usr/bin/python3 || command -v python3)
+site=$(dirname "$(dirname "$(find "$prefix" -path '*/kovi/installed-library.txt' | head -n1)")")
+[[ -d $site ]] || { echo "the Python package is not installed"; exit 1; }
+env -u KOVI_ENGINE_LIBRARY PYTHONPATH="$site" "$system_python" - "$prefix" <<'PY'
+import os, sys, kovi
+library = kovi.load_library()
+assert os.path.realpath(library.path).startswith(os.path.realpath(sys.argv[1])), library.path
+assert kovi.Engine().eval({"op": "merge", "mappings": [{"a": 1}, {"b": 2}]}) == {"a": 1, "b": 2}
+PY
+# pip installs the package from the sources without the package index (the
+# build needs nothing but the standard library), into a virtual environment.
+"$system_python" -m venv "$prefix/venv"
+PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 "$prefix/venv/bin/pip" install -q "$source_dir/bindings/python"
+KOVI_ENGINE_LIBRARY="$(find "$prefix" -name 'libkovi_engine.so.0' | head -n1)" "$prefix/venv/bin/python" -c '
+import kovi
+assert kovi.Engine().eval({"op": "merge", "mappings": [{"a": 1}]}) == {"a": 1}
+'
 echo "install check passed"

@@ -93,6 +93,16 @@ check "check-rules on a file that is not JSON" "not_json.json:1:18: unexpected e
   "$kovi" check-rules "$tmp/not_json.json"
 check "check-rules on a file that is not UTF-8" "latin1.json:1:8: invalid UTF-8" "$kovi" check-rules "$tmp/latin1.json"
 
+# Output that cannot be written (a full disk) is a failure, never a success
+# with the output lost.
+full="kovi: standard output: cannot write (No space left on device)"
+check "a state to a full disk" "$full" sh -c '"$@" > /dev/full' sh "$kovi" create --rules "$pack" --device "$device"
+check "a timeline to a full disk" "$full" sh -c '"$@" > /dev/full' sh "$kovi" simulate --rules "$pack" --device "$device"
+check "responses to a full disk" "$full" sh -c '"$@" > /dev/full' sh "$kovi" run "$src/examples/merge.jsonl"
+"$kovi" create --rules "$pack" --device "$device" > "$tmp/state.json"
+check "a next state to a full disk" "/dev/full: cannot write" \
+  "$kovi" step --rules "$pack" --driver "$tmp/state.json" --now 1 --input '{"type":"connected"}' --out /dev/full
+
 # Options: each wrong one named.
 check "an unknown option" "kovi simulate: unknown option --bogus" "$kovi" simulate --bogus
 check "a misspelt option" "kovi simulate: unknown option --sesion; did you mean \`--session\`?" \

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli.h"
+#include "terminal.h"
 #include "failure_place.h"
 #include "plan/plan_device.h"
 #include "plan/plan_trace.h"
@@ -53,7 +54,7 @@ std::string outcome_text(const kovi::plan::VariantTry& t) {
 // tried and what became of it.
 int explain(const kovi::json::Value& rules, const kovi::json::Value& device, const kovi::json::Value& env) {
   if (auto checked = kovi::rules::check_rule_pack(rules); !checked.ok()) {
-    std::cout << "error: " << checked.error().envelope_message() << '\n';
+    std::cout << error_line(checked.error().envelope_message()) << '\n';
     return kFailed;
   }
   kovi::plan::PlanTrace trace;
@@ -93,7 +94,7 @@ int explain(const kovi::json::Value& rules, const kovi::json::Value& device, con
     if (shown)
       std::cout << "planning stopped at that failure\n";
     else
-      std::cout << "error: " << plans.error().message << '\n';
+      std::cout << error_line(plans.error().message) << '\n';
     return kFailed;
   }
   return kOk;

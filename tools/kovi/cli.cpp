@@ -1,7 +1,9 @@
 #include "cli.h"
+#include "terminal.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,27 +22,31 @@ namespace kovi_cli {
 const char* const kUsage =
     "usage: kovi [run] [FILE...]\n"
     "       kovi --version\n"
-    "       kovi check-rules [--strict] FILE\n"
+    "       kovi check-rules [--strict] [--watch] FILE\n"
     "       kovi read-state --rules PACK --plan PLAN [--status STATUS] [--total N]\n"
     "       kovi classify --rules PACK --device DEVICE [--env ENV] [--json | --explain]\n"
     "       kovi describe --rules PACK --device DEVICE [--env ENV]\n"
     "       kovi create --rules PACK --device DEVICE [--options OPTIONS] [--summary]\n"
     "       kovi step --rules PACK --driver STATE --now T --input INPUT [--out FILE]\n"
-    "       kovi simulate --rules PACK --device DEVICE [--session FILE] [--options OPTIONS] [--json]\n"
+    "       kovi simulate --rules PACK --device DEVICE [--session FILE] [--options OPTIONS] [--json] [--watch]\n"
     "       kovi record --rules PACK --device DEVICE --session FILE [--options OPTIONS] --out RECORDING\n"
     "       kovi replay --rules PACK [--first] RECORDING\n"
+    "       kovi schema\n"
+    "       kovi eval --rules PACK [--entity NAME] [--args JSON] EXPR\n"
+    "       kovi eval --rules PACK --device DEVICE [--options OPTIONS] [--plan N | --entity PLATFORM[:KEY] | --prop NAME] [--args JSON] EXPR\n"
     "  run          evaluates JSON Lines requests from FILEs (or standard input)\n"
     "               and prints one JSON response per line; \"run\" may be left\n"
     "               out when the first FILE is -, holds a /, ends in .json or\n"
     "               .jsonl, or is an existing file (any other word is taken for\n"
     "               a misspelt command); kovi alone at a terminal prints the usage\n"
-    "A FILE of - is standard input. Every command takes --help.\n"
+    "A FILE of - is standard input. Every command takes --help, and --no-color.\n"
     "  check-rules  checks a rule pack file and prints the first problem, or\n"
     "               \"ok\" and the pack's fingerprint; --strict also reads every\n"
     "               program and expression of the pack and prints every unknown\n"
     "               operation, function, statement, statement key and template,\n"
     "               and every call with the wrong number of arguments, each with\n"
-    "               its place in the pack\n"
+    "               its place in the pack; --watch checks again on every save of\n"
+    "               FILE, clearing the screen first\n"
     "  read-state   prints the state an entity of PLAN reports for the DP values\n"
     "               in STATUS under the rule pack PACK (all JSON files), with the\n"
     "               delta counter at N (default 0)\n"
@@ -65,7 +71,9 @@ const char* const kUsage =
     "               fires the timers the driver sets when the clock passes them, and\n"
     "               prints the timeline; without a session it connects, reports the\n"
     "               device's own status and shows each property with its value;\n"
-    "               --json prints JSON Lines\n"
+    "               --json prints JSON Lines; --watch runs it again on every save of\n"
+    "               PACK, DEVICE, the session or OPTIONS, clearing the screen first,\n"
+    "               and goes on watching after a run that fails\n"
     "  record       writes that simulation to RECORDING: the pack's fingerprint, the\n"
     "               created driver, and every step's time, input, outputs and state\n"
     "  replay       runs RECORDING again with PACK, feeding the recorded inputs at\n"
@@ -73,7 +81,32 @@ const char* const kUsage =
     "               differ (the created driver too) with the changes by path, then\n"
     "               how many differ (exit 1 when any does); object member order and\n"
     "               the pack's fingerprint are no difference; --first stops at the\n"
-    "               first step that differs\n";
+    "               first step that differs\n"
+    "  schema       prints the JSON Schema of rule packs for editors: the engine's\n"
+    "               own schema with the reference's words on every section, key,\n"
+    "               operation and statement (packs/rule-pack.schema.json)\n"
+    "  eval         evaluates EXPR, an expression of the rule language (JSON text,\n"
+    "               - for standard input, or a file), and prints its value as JSON,\n"
+    "               or the error and the part of EXPR that failed (EXPR.args[0]),\n"
+    "               with what a strict check finds in EXPR; without a device EXPR\n"
+    "               sees \"rules\" (and \"entity\", the definition NAME); with DEVICE\n"
+    "               the driver is created, the device's status decoded, and EXPR\n"
+    "               sees what a layout row's \"read\" of the chosen plan sees:\n"
+    "               \"rules\", \"entity\", \"status\", \"key\", \"identity\", \"config\",\n"
+    "               \"roles\", \"values\" and \"state\" (the plan: --plan N counted\n"
+    "               from 0, --entity PLATFORM[:KEY], or --prop NAME, the plan of\n"
+    "               that property, which also binds its \"definition\"; the first\n"
+    "               plan otherwise); an EXPR that is an array is a program with\n"
+    "               the statements of an entity's actions, and the DP writes it\n"
+    "               asks for are printed (nothing is sent); --args binds \"args\", as\n"
+    "               an action gets them from a host command\n"
+    "Colour: on a terminal the timeline, findings, errors and replay differences\n"
+    "are in colour; --no-color, the environment variable NO_COLOR (any value) or\n"
+    "output to a file or a pipe turns it off. Long work shows its progress on\n"
+    "standard error when that is a terminal.\n"
+    "Exit status: 0 when everything succeeded (the pack passed, nothing differs),\n"
+    "1 when the engine answered with an error (or the pack failed its check, a\n"
+    "replay differs), 2 when a file could not be read or the command was misused.\n";
 
 bool read_whole_file(const std::string& name, std::string& out) {
   if (name == "-") {
@@ -230,6 +263,16 @@ std::string command_help(std::string_view command) {
   return out;
 }
 
+int written(int status) {
+  std::cout.flush();
+  const bool failed = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout);
+  if (!failed) return status;
+  const int e = errno;
+  std::cerr << "kovi: standard output: cannot write" << (e != 0 ? std::string(" (") + std::strerror(e) + ")" : "")
+            << '\n';
+  return kMisused;
+}
+
 std::optional<kovi::json::Value> evaluate(const kovi::json::Value& request) {
   char* response = kovi_engine_eval(kovi::json::to_json(request).c_str());
   auto envelope = kovi::json::read(response);
@@ -240,7 +283,7 @@ std::optional<kovi::json::Value> evaluate(const kovi::json::Value& request) {
   }
   const kovi::json::Value& ok = envelope.value.get("ok");
   if (ok.is_bool() && ok.as_bool()) return std::move(*envelope.value.find("value"));
-  std::cout << "error: " << envelope.value.get("error").as_string() << '\n';
+  std::cout << error_line(envelope.value.get("error").as_string()) << '\n';
   return std::nullopt;
 }
 

@@ -81,6 +81,10 @@ std::optional<Flags> read_flags(const std::vector<std::string>& args, const std:
 // error.
 bool need(const Flags& flags, std::initializer_list<std::string_view> required, std::size_t positional = 0);
 
+// `status`, once standard output is flushed; kMisused after saying so
+// when what the command wrote to it could not all be written.
+int written(int status);
+
 // The help of one command: its synopsis and description ("" for none).
 std::string command_help(std::string_view command);
 
@@ -102,5 +106,7 @@ int step(const std::vector<std::string>& args);
 int simulate(const std::vector<std::string>& args);
 int record(const std::vector<std::string>& args);
 int replay(const std::vector<std::string>& args);
+int eval(const std::vector<std::string>& args);
+int schema(const std::vector<std::string>& args);
 
 }  // namespace kovi_cli

@@ -4,6 +4,7 @@
 
 #include "assembly/assemble.h"
 #include "cli.h"
+#include "terminal.h"
 #include "failure_place.h"
 #include "data/device_identity.h"
 #include "data/quirk_views.h"
@@ -23,13 +24,13 @@ int describe(const std::vector<std::string>& args) {
 
   // The pack passes the check every pack passes before the engine uses it.
   if (auto checked = kovi::rules::check_rule_pack(rules); !checked.ok()) {
-    std::cout << "error: " << checked.error().envelope_message() << '\n';
+    std::cout << error_line(checked.error().envelope_message()) << '\n';
     return kFailed;
   }
   kovi::plan::PlanTrace trace;
   auto plans = kovi::plan::plan_device(rules, device, env, kovi::json::Value(), &trace);
   if (!plans) {
-    std::cout << "error: " << plans.error().message << '\n';
+    std::cout << error_line(plans.error().message) << '\n';
     if (const std::string place = planning_failure_place(trace); !place.empty()) std::cout << "  " << place << '\n';
     return kFailed;
   }
@@ -38,7 +39,7 @@ int describe(const std::vector<std::string>& args) {
   std::string where;
   auto assembled = kovi::assembly::assemble(device, plans.value(), identity, false, rules, &where);
   if (!assembled) {
-    std::cout << "error: " << assembled.error().message << '\n';
+    std::cout << error_line(assembled.error().message) << '\n';
     if (!where.empty()) std::cout << "  while assembling " << where << '\n';
     return kFailed;
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli.h"
+#include "terminal.h"
 #include "failure_place.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -95,7 +96,7 @@ std::optional<Host> Host::start(Value rules, const Value& device, const Value& o
   Value installed = send(install);
   host.rules_ = install.get("rules");
   if (!ok(installed)) {
-    std::cout << "error: " << installed.get("error").as_string() << '\n';
+    std::cout << error_line(installed.get("error").as_string()) << '\n';
     return std::nullopt;
   }
   Value create = Value::object();
@@ -105,7 +106,7 @@ std::optional<Host> Host::start(Value rules, const Value& device, const Value& o
   create.set("options", options);
   Value created = send(create);
   if (!ok(created)) {
-    std::cout << "error: " << created.get("error").as_string() << '\n';
+    std::cout << error_line(created.get("error").as_string()) << '\n';
     const std::string place = creation_failure_place(install.get("rules"), device, options);
     if (!place.empty()) std::cout << "  " << place << '\n';
     return std::nullopt;

@@ -10,7 +10,8 @@
 //                          the usage.
 //   kovi check-rules FILE  check a rule pack file the way the engine checks
 //                          every pack it installs or receives, and print the
-//                          check's message, or "ok" with the fingerprint.
+//                          check's message, or "ok" with the fingerprint
+//                          (--watch: again on every save, see watch.h).
 //   kovi read-state --rules PACK --plan PLAN [--status STATUS] [--total N]
 //                          show the state an entity reports: sends a "read"
 //                          request built from the files (a rule pack, a
@@ -28,12 +29,20 @@
 //                          one driver step: prints the outputs one per line
 //                          and writes the next state to FILE when asked.
 //   kovi simulate --rules PACK --device DEVICE [--session FILE] [--options O] [--json]
-//                          act as a host over a session of timed inputs.
+//                          act as a host over a session of timed inputs
+//                          (--watch: again on every save of the files).
 //   kovi record --rules PACK --device DEVICE --session FILE [--options O] --out R
 //   kovi replay --rules PACK [--first] R
+//   kovi schema            print the JSON Schema of rule packs for editors
 //                          keep a simulation, and run it again to see what a
 //                          change of the pack changed: every step that now
 //                          differs, with its changes by path.
+//   kovi eval --rules PACK [--device DEVICE ...] EXPR
+//                          one expression (or action program) run with the
+//                          bindings an entity's programs see.
+//   --no-color anywhere turns colour off (see terminal.h); the hidden
+//   --man and --bash-completion print the manual page and the completion
+//   script the build installs (see help_formats.h).
 //
 // Requests go through the same four functions a host uses. The exit status
 // is 0 when every request succeeded (or the pack passed), 1 when any
@@ -48,6 +57,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "help_formats.h"
+#include "terminal.h"
 #include "kovi/engine.h"
 #include "platform/nearest_name.h"
 
@@ -62,6 +73,7 @@ constexpr Command kCommands[] = {
     {"check-rules", kovi_cli::check_rules}, {"read-state", kovi_cli::read_state}, {"classify", kovi_cli::classify},
     {"describe", kovi_cli::describe},       {"create", kovi_cli::create},         {"step", kovi_cli::step},
     {"simulate", kovi_cli::simulate},       {"record", kovi_cli::record},         {"replay", kovi_cli::replay},
+    {"schema", kovi_cli::schema},           {"eval", kovi_cli::eval},
 };
 
 bool asks_help(const std::vector<std::string>& args) {
@@ -91,10 +103,10 @@ std::vector<std::string> command_names() {
   return names;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_command(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // --no-color is every command's, wherever it stands.
+  if (std::erase(args, std::string("--no-color")) > 0) kovi_cli::disable_colour();
   const std::string command = args.empty() ? "" : args[0];
   // Typed at a terminal with nothing to read: the usage, not a silent wait.
   if (args.empty() && isatty(STDIN_FILENO)) {
@@ -107,6 +119,16 @@ int main(int argc, char** argv) {
       return kovi_cli::kOk;
     }
     std::cout << kovi_cli::kUsage;
+    return kovi_cli::kOk;
+  }
+  // The manual page and the bash completion, made from the help at build
+  // time (not in the usage: they are for the build, not for people).
+  if (command == "--man" && args.size() == 1) {
+    std::cout << kovi_cli::man_page(kovi_cli::kUsage, KOVI_ENGINE_VERSION);
+    return kovi_cli::kOk;
+  }
+  if (command == "--bash-completion" && args.size() == 1) {
+    std::cout << kovi_cli::bash_completion(kovi_cli::kUsage);
     return kovi_cli::kOk;
   }
   if (command == "--version") {
@@ -141,3 +163,9 @@ int main(int argc, char** argv) {
   }
   return kovi_cli::run(args);
 }
+
+}  // namespace
+
+// What could not be written is a failure too: output to a full disk, say,
+// is not reported as success.
+int main(int argc, char** argv) { return kovi_cli::written(run_command(argc, argv)); }

@@ -1,4 +1,5 @@
 #include "recording.h"
+#include "terminal.h"
 
 #include <cmath>
 #include <iostream>
@@ -234,7 +235,8 @@ std::string changes_text(const std::vector<Change>& changes, std::size_t shown_a
   for (std::size_t i = 0; i < changes.size() && i < shown_at_most; ++i) {
     if (i > 0) text += "; ";
     const Change& c = changes[i];
-    text += c.path + " " + shortened(c.was) + " \xe2\x86\x92 " + shortened(c.now);
+    text += paint(Paint::Place, c.path) + " " + paint(Paint::Bad, shortened(c.was)) + " \xe2\x86\x92 " +
+            paint(Paint::Good, shortened(c.now));
   }
   if (changes.size() > shown_at_most) text += "; and " + std::to_string(changes.size() - shown_at_most) + " more";
   return text;

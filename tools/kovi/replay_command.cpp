@@ -14,6 +14,7 @@
 #include "host.h"
 #include "json/writer.h"
 #include "recording.h"
+#include "terminal.h"
 
 namespace kovi_cli {
 
@@ -72,21 +73,25 @@ int replay(const std::vector<std::string>& args) {
   const bool first_only = flags->switches.count("--first") > 0;
   Value rules;
   if (!read_json_file(*flags->get("--rules"), rules)) return kMisused;
+  // A long recording takes a while: its progress, on a terminal.
+  Progress progress("replaying " + file);
+  progress.phase("reading");
   auto recording = read_recording(file);
   if (!recording) return kMisused;
+  progress.phase("step");
 
   const Value& header = recording->header;
   auto host = Host::start(std::move(rules), header.get("device"), header.get("options"));
   if (!host) return kFailed;
   if (host->fingerprint() != header.get("fingerprint").as_string())
-    std::cout << file << ": replaying with another pack than the one recorded\n";
+    progress.print(file + ": replaying with another pack than the one recorded\n");
 
   std::vector<Change> created;
   collect_changes(header.get("driver"), host->created(), "", created, kFingerprint);
   if (!created.empty()) {
-    std::cout << "created driver: " << changes_text(created) << '\n';
+    progress.print(paint(Paint::Heading, "created driver:") + " " + changes_text(created) + '\n');
     if (first_only) {
-      std::cout << file << ": stopped at the first difference, the created driver\n";
+      progress.print(file + ": stopped at the first difference, the created driver\n");
       return kFailed;
     }
   }
@@ -99,6 +104,7 @@ int replay(const std::vector<std::string>& args) {
   const std::size_t total = recording->steps.size();
   std::size_t differing = 0;
   for (std::size_t i = 0; i < total; ++i) {
+    progress.count(i, total);
     const Value& recorded = recording->steps[i];
     std::vector<Change> changes;
     host->feed_exactly(recorded.get("at").as_double(), recorded.get("input"),
@@ -110,20 +116,26 @@ int replay(const std::vector<std::string>& args) {
     carried = std::move(now);
     if (changes.empty()) continue;
     ++differing;
-    std::cout << "step " << i + 1 << " at " << kovi::json::to_json(recorded.get("at")) << " ("
-              << input_text(recorded.get("input")) << "): " << changes_text(changes) << '\n';
+    progress.print(paint(Paint::Heading, "step " + std::to_string(i + 1) + " at " +
+                                             kovi::json::to_json(recorded.get("at")) + " (" +
+                                             input_text(recorded.get("input")) + "):") +
+                   " " + changes_text(changes) + '\n');
     if (first_only) {
-      std::cout << file << ": stopped at the first difference, step " << i + 1 << " of " << total << '\n';
+      progress.print(file + ": stopped at the first difference, step " + std::to_string(i + 1) + " of " +
+                     std::to_string(total) + '\n');
       return kFailed;
     }
   }
 
   const std::string steps = counted(total, "step", "steps");
-  std::cout << file << ": " << (created.empty() ? "" : "the created driver differs; ");
+  std::string summary = file + ": " + (created.empty() ? "" : "the created driver differs; ");
   if (differing == 0)
-    std::cout << steps << (total == 1 ? " replays" : " replay") << " identically\n";
+    summary += paint(created.empty() ? Paint::Good : Paint::Bad,
+                     steps + (total == 1 ? " replays" : " replay") + " identically") + '\n';
   else
-    std::cout << steps << ", " << differing << (differing == 1 ? " differs" : " differ") << '\n';
+    summary += paint(Paint::Bad, steps + ", " + std::to_string(differing) + (differing == 1 ? " differs" : " differ")) +
+               '\n';
+  progress.print(summary);
   return created.empty() && differing == 0 ? kOk : kFailed;
 }
 

@@ -10,6 +10,8 @@
 #include "host.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "terminal.h"
+#include "watch.h"
 
 namespace kovi_cli {
 
@@ -21,6 +23,18 @@ std::string clock(double at) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%10.3f", at);
   return buf;
+}
+
+// The colour of an output's line on a terminal.
+std::string painted_output(const Value& o) {
+  const std::string text = describe_output(o);
+  const std::string_view type = o.get("type").as_string();
+  if (type == "value") return paint(Paint::Value, text);
+  if (type == "send_message") return paint(Paint::Message, text);
+  if (type == "set_timer" || type == "cancel_timer") return paint(Paint::Timer, text);
+  if (type == "reject") return paint(Paint::Bad, text);
+  if (type == "absent" || type == "descriptor") return paint(Paint::Faint, text);
+  return text;
 }
 
 void print_step(const HostStep& s, bool json) {
@@ -35,9 +49,9 @@ void print_step(const HostStep& s, bool json) {
     std::cout << kovi::json::to_json(line) << '\n';
     return;
   }
-  std::cout << clock(s.at) << "  " << describe_input(s.input) << '\n';
-  for (const Value& o : s.outputs.items()) std::cout << "              " << describe_output(o) << '\n';
-  if (!s.error.empty()) std::cout << "              error: " << s.error << '\n';
+  std::cout << paint(Paint::Time, clock(s.at)) << "  " << paint(Paint::Input, describe_input(s.input)) << '\n';
+  for (const Value& o : s.outputs.items()) std::cout << "              " << painted_output(o) << '\n';
+  if (!s.error.empty()) std::cout << "              " << error_line(s.error) << '\n';
 }
 
 // The host's view of the device: each property with its type and value.
@@ -59,32 +73,29 @@ void print_view(const Value& driver, bool json) {
   }
   std::size_t width = 0;
   for (const kovi::json::Member& p : props.members()) width = std::max(width, p.key().size());
-  std::cout << "\nthe host's view\n";
+  std::cout << "\n" << paint(Paint::Heading, "the host's view") << "\n";
   for (const kovi::json::Member& p : props.members()) {
     std::string name(p.key());
     name.resize(width, ' ');
     std::string type(p.value.get("type").as_string());
     type.resize(std::max<std::size_t>(type.size(), 8), ' ');
     const Value* v = values.find(p.key());
-    std::cout << "  " << name << "  " << type << "  " << (v ? kovi::json::to_json(*v) : "-") << '\n';
+    std::cout << "  " << name << "  " << paint(Paint::Faint, type) << "  "
+              << (v ? paint(Paint::Value, kovi::json::to_json(*v)) : std::string("-")) << '\n';
   }
 }
 
-}  // namespace
-
-int simulate(const std::vector<std::string>& args) {
-  auto flags = read_flags(args, {"--rules", "--device", "--session", "--options"}, {"--json"});
-  if (!flags || !need(*flags, {"--rules", "--device"})) return kMisused;
+int simulate_once(const Flags& flags) {
   Value rules, device, options;
-  if (!read_json_file(*flags->get("--rules"), rules) || !read_json_file(*flags->get("--device"), device))
+  if (!read_json_file(*flags.get("--rules"), rules) || !read_json_file(*flags.get("--device"), device))
     return kMisused;
-  if (const std::string* o = flags->get("--options"))
+  if (const std::string* o = flags.get("--options"))
     if (!read_json_file(*o, options)) return kMisused;
   std::vector<SessionInput> session;
-  const std::string* session_file = flags->get("--session");
+  const std::string* session_file = flags.get("--session");
   if (session_file && !read_session(*session_file, session)) return kMisused;
 
-  const bool json = flags->switches.count("--json") > 0;
+  const bool json = flags.switches.count("--json") > 0;
   auto host = Host::start(std::move(rules), device, options);
   if (!host) return kFailed;
   auto seen = [&](const HostStep& s) { print_step(s, json); };
@@ -101,6 +112,20 @@ int simulate(const std::vector<std::string>& args) {
     print_view(host->driver(), json);
   }
   return host->failed() ? kFailed : kOk;
+}
+
+}  // namespace
+
+int simulate(const std::vector<std::string>& args) {
+  auto flags = read_flags(args, {"--rules", "--device", "--session", "--options"}, {"--json", "--watch"});
+  if (!flags || !need(*flags, {"--rules", "--device"})) return kMisused;
+  if (flags->switches.count("--watch")) {
+    std::vector<std::string> files;
+    for (const char* f : {"--rules", "--device", "--session", "--options"})
+      if (const std::string* name = flags->get(f)) files.push_back(*name);
+    return watch(*flags, files, [&] { return simulate_once(*flags); });
+  }
+  return simulate_once(*flags);
 }
 
 }  // namespace kovi_cli

@@ -56,6 +56,8 @@ int step(const std::vector<std::string>& args) {
   if (const std::string* out = flags->get("--out")) {
     std::ofstream file(*out, std::ios::binary | std::ios::trunc);
     file << kovi::json::to_json(result->get("driver")) << '\n';
+    // A write that fails shows when the file is closed, not before.
+    file.close();
     if (!file) {
       std::cerr << "kovi: " << *out << ": cannot write\n";
       return kMisused;

@@ -6,7 +6,10 @@ exports the four host functions is used:
 1. the path in the environment variable ``KOVI_ENGINE_LIBRARY``;
 2. a ``libkovi_engine.so*`` file inside this package's directory (wheels
    that ship the library put it there);
-3. the system: ``ctypes.util.find_library("kovi_engine")``, then the plain
+3. the library installed together with the package: ``cmake --install``
+   writes its place, relative to this package's directory, into the file
+   ``installed-library.txt`` here;
+4. the system: ``ctypes.util.find_library("kovi_engine")``, then the plain
    names ``libkovi_engine.so.0`` and ``libkovi_engine.so`` as the dynamic
    loader resolves them.
 """
@@ -30,6 +33,8 @@ PACKAGE_DIR = Path(__file__).resolve().parent
 """Where a library shipped inside the package lives."""
 
 LIBRARY_GLOB = "libkovi_engine.so*"
+INSTALLED_LIBRARY = "installed-library.txt"
+"""The file naming the library installed with the package (cmake --install)."""
 SYSTEM_NAME = "kovi_engine"
 SYSTEM_FILES = ("libkovi_engine.so.0", "libkovi_engine.so")
 
@@ -151,6 +156,12 @@ def _search() -> Library:
         library = _try(str(file), attempts, str(file))
         if library is not None:
             break
+
+    if library is None:
+        record = PACKAGE_DIR / INSTALLED_LIBRARY
+        if record.is_file():
+            installed = os.path.normpath(PACKAGE_DIR / record.read_text(encoding="utf-8").strip())
+            library = _try(installed, attempts, f"{installed} (named by {record})")
 
     if library is None:
         tried = set()

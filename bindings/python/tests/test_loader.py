@@ -94,6 +94,32 @@ class TestSearchOrder:
         places.link(places.package_dir, "libkovi_engine.so.0.1.0")
         assert loaded_path() == good
 
+    def test_the_library_installed_with_the_package_comes_before_the_system(self, places: Places) -> None:
+        # As cmake --install leaves it: the library in the prefix's lib,
+        # its place relative to the package in installed-library.txt.
+        (places.tmp / "lib").mkdir()
+        installed = places.link(places.tmp / "lib", "libkovi_engine.so.0")
+        (places.package_dir / _library.INSTALLED_LIBRARY).write_text("../lib/libkovi_engine.so.0\n")
+        places.find_library_result = places.real
+        assert loaded_path() == installed
+        assert places.find_library_calls == []
+
+    def test_a_library_in_the_package_directory_comes_before_the_installed_one(self, places: Places) -> None:
+        (places.package_dir / _library.INSTALLED_LIBRARY).write_text("../lib/libkovi_engine.so.0\n")
+        shipped = places.link(places.package_dir, "libkovi_engine.so")
+        assert loaded_path() == shipped
+
+    def test_an_installed_library_that_is_gone_is_named_and_passed_over(self, places: Places) -> None:
+        (places.package_dir / _library.INSTALLED_LIBRARY).write_text("../lib/libkovi_engine.so.0\n")
+        places.find_library_result = places.real
+        assert loaded_path() == places.real
+        with pytest.raises(kovi.EngineLoadError) as caught:
+            places.find_library_result = None
+            _library._forget_default()
+            kovi.load_library()
+        tried = [place for place, _ in caught.value.attempts]
+        assert f"{places.tmp / 'lib' / 'libkovi_engine.so.0'} (named by {places.package_dir / 'installed-library.txt'})" in tried
+
     def test_find_library_comes_before_the_plain_names(self, places: Places) -> None:
         places.find_library_result = places.real
         places.system_files(places.link(places.tmp, "plain.so"))

@@ -14,9 +14,6 @@ namespace {
 
 using json::Value;
 
-constexpr std::string_view kDeclarationKeys[] = {"type",   "label",   "class",    "category", "unit",
-                                                 "series", "rw",      "role",     "min",      "max",
-                                                 "step",   "options", "requires", "group",    "src"};
 using rules::kChoiceTypes;
 using rules::kPropertyTypes;
 constexpr std::string_view kNumberBounds[] = {"min", "max", "step"};

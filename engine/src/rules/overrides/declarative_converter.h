@@ -8,11 +8,23 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "json/value.h"
 #include "rules/overrides/check_support.h"
 
 namespace kovi::overrides {
+
+// The members of a converter, as machines read them: the declared
+// properties, the state a machine starts with, and its programs. The check
+// reads "props", "write" and the three programs; it names no member as
+// unknown.
+inline constexpr std::string_view kConverterKeys[] = {"props", "initial_state", "update", "timer", "reset", "write"};
+
+// The members of a property declaration; any other is "unknown key {}".
+inline constexpr std::string_view kDeclarationKeys[] = {"type",   "label",   "class",    "category", "unit",
+                                                        "series", "rw",      "role",     "min",      "max",
+                                                        "step",   "options", "requires", "group",    "src"};
 
 // Checks a converter: "props" (property declarations), "write" (property
 // name -> program), and the programs "update", "timer" and "reset" (which

@@ -10,8 +10,6 @@ namespace {
 
 using json::Value;
 
-constexpr std::string_view kBlockKeys[] = {"dp",    "remove",        "category", "props", "device", "converters",
-                                           "remap", "expose_unused", "auto",     "cover", "delta"};
 constexpr std::string_view kObjectSections[] = {"dp", "props", "remap", "converters"};
 constexpr std::string_view kSwitches[] = {"auto", "expose_unused"};
 constexpr std::string_view kDeviceKeys[] = {"kind", "class", "label", "vendor", "model"};

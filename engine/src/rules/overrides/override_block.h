@@ -4,10 +4,16 @@
 // reporting and the declarative converter).
 #pragma once
 
+#include <string_view>
+
 #include "json/value.h"
 #include "rules/overrides/check_support.h"
 
 namespace kovi::overrides {
+
+// The members an override block may have; any other is "unknown key {}".
+inline constexpr std::string_view kBlockKeys[] = {"dp",    "remove",        "category", "props", "device", "converters",
+                                                  "remap", "expose_unused", "auto",     "cover", "delta"};
 
 // Checks one block against the rule pack it is used with; nullopt when
 // valid, otherwise the first failure's message. `top_level` tells whether
