@@ -71,7 +71,7 @@ void run_planning(const Value& input) {
   kovi::assembly::PlanStateCache cache;
   const Value& props = assembled.value().descriptor.get("props");
   for (const auto& b : assembled.value().bindings)
-    (void)kovi::assembly::binding_value(b.binding, plans.value(), small_device().get("status"), rules,
+    (void)kovi::assembly::binding_value(b.binding, b.binding.total, plans.value(), small_device().get("status"), rules,
                                         props.get(b.name), cache);
 }
 

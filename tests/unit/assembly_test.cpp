@@ -160,7 +160,7 @@ TEST(BindingValue, LayoutReadsNormaliseAndShareOneStatePerPlan) {
   Value codes = J(R"({"switch_led":true,"bright":42,"work_mode":"c"})");
   assembly::PlanStateCache cache;
   auto value = [&](std::string_view name) {
-    auto v = assembly::binding_value(f.binding(name), f.p, codes, f.rules, f.record(name), cache);
+    auto v = assembly::binding_value(f.binding(name), f.binding(name).total, f.p, codes, f.rules, f.record(name), cache);
     return v.ok() ? W(v.value()) : "error: " + v.error();
   };
   EXPECT_EQ(value("power"), "true");
@@ -173,7 +173,7 @@ TEST(BindingValue, LayoutReadsNormaliseAndShareOneStatePerPlan) {
   EXPECT_EQ(cache.evaluations(), 2u);
 
   assembly::Binding missing{assembly::LayoutSource{9, 0}, true, 0.0, Value()};
-  auto v = assembly::binding_value(missing, f.p, codes, f.rules, Value(), cache);
+  auto v = assembly::binding_value(missing, missing.total, f.p, codes, f.rules, Value(), cache);
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error(), "binding refers to a missing plan");
   EXPECT_FALSE(assembly::binding_ready(missing, f.p, f.rules));
@@ -188,11 +188,11 @@ TEST(BindingValue, EightBindingsOfOnePlanEvaluateItsStateOnce) {
   assembly::PlanStateCache cache;
   for (int i = 0; i < 8; ++i) {
     assembly::Binding b{assembly::LayoutSource{0, 0}, false, 0.0, Value()};
-    EXPECT_EQ(W(assembly::binding_value(b, p, codes, rules, Value(), cache).value()), "5");
+    EXPECT_EQ(W(assembly::binding_value(b, b.total, p, codes, rules, Value(), cache).value()), "5");
   }
   EXPECT_EQ(cache.evaluations(), 1u);
   assembly::Binding other_total{assembly::LayoutSource{0, 0}, false, 3.0, Value()};
-  ASSERT_TRUE(assembly::binding_value(other_total, p, codes, rules, Value(), cache).ok());
+  ASSERT_TRUE(assembly::binding_value(other_total, other_total.total, p, codes, rules, Value(), cache).ok());
   EXPECT_EQ(cache.evaluations(), 2u);
 }
 
@@ -221,7 +221,7 @@ TEST(BindingValue, DpMachineAndMotionSources) {
       {assembly::Binding{assembly::MotionSource{}, true, 0.0, Value()}, "{}", "null"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(W(assembly::binding_value(c.b, none, codes, rules, J(c.record), cache).value()), c.value) << c.record;
+    EXPECT_EQ(W(assembly::binding_value(c.b, c.b.total, none, codes, rules, J(c.record), cache).value()), c.value) << c.record;
 
   EXPECT_TRUE(assembly::binding_ready(dp(kEnum, false), none, rules));
   EXPECT_FALSE(assembly::binding_ready(dp(kEnum, true), none, rules));
@@ -232,7 +232,7 @@ TEST(BindingWrite, EachSourceWritesOrFailsWithItsKind) {
   Fixture f;
   Value codes = J(R"({"switch_led":false})");
   auto write = [&](const assembly::Binding& b, const char* value, const Value& record) {
-    auto w = assembly::binding_write(b, f.p, J(value), codes, f.rules, record);
+    auto w = assembly::binding_write(b, b.total, f.p, J(value), codes, f.rules, record);
     return w.ok() ? W(Value::array_from(w.value())) : W(Value(static_cast<int>(w.error().kind))) + " " + w.error().message;
   };
   EXPECT_EQ(write(f.binding("power"), "true", f.record("power")), R"([{"code":"switch_led","value":true}])");

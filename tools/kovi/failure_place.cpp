@@ -54,7 +54,8 @@ std::string report_failure_place(const Value& rules, const Value& state, const V
   for (const kovi::assembly::NamedBinding& b : d.assembly.bindings) {
     const auto* layout = std::get_if<kovi::assembly::LayoutSource>(&b.binding.source);
     if (layout == nullptr || !kovi::assembly::binding_ready(b.binding, d.config.plans, rules)) continue;
-    auto v = kovi::assembly::binding_value(b.binding, d.config.plans, codes, rules, props.get(b.name), cache);
+    auto v = kovi::assembly::binding_value(b.binding, b.binding.total, d.config.plans, codes, rules, props.get(b.name),
+                                              cache);
     if (!v) {
       const kovi::plan::Plan& p = d.config.plans[layout->plan];
       return "while computing " + b.name + " (" + p.platform + ":" + p.key + ", entities." + p.platform + ".layout[" +

@@ -52,7 +52,7 @@ Value normalised(Value v, const Value& record) {
   return v;
 }
 
-Result<Value, std::string> layout_value(const LayoutSource& s, const Binding& binding,
+Result<Value, std::string> layout_value(const LayoutSource& s, double total,
                                         const std::vector<plan::Plan>& plans, const Value& codes, const Value& rules,
                                         const Value& record, PlanStateCache& cache) {
   auto bc = binding_context(plans, s.plan, s.row, rules);
@@ -63,14 +63,14 @@ Result<Value, std::string> layout_value(const LayoutSource& s, const Binding& bi
   const Value assumed = assumed_codes(row, p, codes);
   expr::Eval v = Value();
   if (!assumed.is_null()) {
-    expr::Eval state = entity::read_state(p, assumed, rules, binding.total);
+    expr::Eval state = entity::read_state(p, assumed, rules, total);
     if (!state) return std::move(state).error().message;
     entity::PlanEnv ctx(p, assumed, rules);
     ctx.bind("state", std::move(state).value());
     ctx.bind_ref("definition", record);
     v = expr::evaluate_member(ctx, row, "read");
   } else {
-    auto cached = cache.get(s.plan, p, binding.total, codes, rules);
+    auto cached = cache.get(s.plan, p, total, codes, rules);
     if (!cached) return std::move(cached).error().message;
     const PlanState& ps = *cached.value();
     entity::PlanEnv ctx(p, codes, rules, ps.shared);
@@ -97,13 +97,13 @@ Value dp_value(const DpSource& s, const Value& codes, const Value& record) {
   return data::decode(s.role, codes);
 }
 
-Result<std::vector<Value>> layout_write(const LayoutSource& s, const Binding& binding,
+Result<std::vector<Value>> layout_write(const LayoutSource& s, double total,
                                         const std::vector<plan::Plan>& plans, const Value& value, const Value& codes,
                                         const Value& rules, const Value& record) {
   auto bc = binding_context(plans, s.plan, s.row, rules);
   if (!bc) return invalid_error(std::move(bc).error());
   const plan::Plan& p = *bc->plan;
-  expr::Eval state = entity::read_state(p, codes, rules, binding.total);
+  expr::Eval state = entity::read_state(p, codes, rules, total);
   if (!state) return invalid_error(std::move(state).error().message);
   entity::PlanEnv ctx(p, codes, rules);
   ctx.bind("state", std::move(state).value());
@@ -139,20 +139,20 @@ bool binding_ready(const Binding& binding, const std::vector<plan::Plan>& plans,
   return false;
 }
 
-Result<Value, std::string> binding_value(const Binding& binding, const std::vector<plan::Plan>& plans,
+Result<Value, std::string> binding_value(const Binding& binding, double total, const std::vector<plan::Plan>& plans,
                                          const Value& codes, const Value& rules, const Value& record,
                                          PlanStateCache& cache) {
   if (const auto* s = std::get_if<LayoutSource>(&binding.source))
-    return layout_value(*s, binding, plans, codes, rules, record, cache);
+    return layout_value(*s, total, plans, codes, rules, record, cache);
   if (const auto* s = std::get_if<DpSource>(&binding.source)) return dp_value(*s, codes, record);
   return Value();
 }
 
-Result<std::vector<Value>> binding_write(const Binding& binding, const std::vector<plan::Plan>& plans,
+Result<std::vector<Value>> binding_write(const Binding& binding, double total, const std::vector<plan::Plan>& plans,
                                          const Value& value, const Value& codes, const Value& rules,
                                          const Value& record) {
   if (const auto* s = std::get_if<LayoutSource>(&binding.source))
-    return layout_write(*s, binding, plans, value, codes, rules, record);
+    return layout_write(*s, total, plans, value, codes, rules, record);
   if (const auto* s = std::get_if<DpSource>(&binding.source)) {
     auto encoded = data::encode(s->role, s->trigger ? s->send : value);
     if (!encoded) return refused_error(std::string(encoded.error().message));

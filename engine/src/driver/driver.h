@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,23 @@ inline constexpr const char* kInvalidDriverState = "invalid driver state";
 // carry them through unread (json::RawMembers), as plain values.
 inline constexpr std::string_view kCarriedMembers[] = {"device", "block"};
 
+// What creation fixed and a step only reads: the configuration, the
+// assembly and the covers. A state found in the configuration cache shares
+// them, read-only, with every step of the same configuration.
+struct FixedParts {
+  DriverConfig config;
+  assembly::Assembly assembly;
+  std::vector<cover::Cover> covers;
+};
+
+// A binding's counter, kept beside a shared assembly.
+struct BindingCounter {
+  double total = 0.0;
+  json::Value last_ts;
+};
+
 struct Driver {
+  // Read and written as the record below; empty when `fixed` is set.
   DriverConfig config;
   assembly::Assembly assembly;
   std::vector<cover::Cover> covers;
@@ -44,6 +61,31 @@ struct Driver {
   std::vector<machine::Machine> machines;
   std::string rules_fingerprint;
   json::Shell shell{};  // the state object the driver was read from, for writing it back
+
+  // Set for a state whose configuration the cache holds (which keeps it
+  // alive for the step): the step reads the configuration, assembly and
+  // covers there, counts in `counters` (one per binding, in the assembly's
+  // order), and copies the covers into `covers` before it changes a
+  // cover's settings.
+  const FixedParts* fixed = nullptr;
+  std::vector<BindingCounter> counters;
+  bool covers_copied = false;
+
+  // What the step reads and changes, wherever the state keeps it.
+  const DriverConfig& configuration() const noexcept { return fixed ? fixed->config : config; }
+  const assembly::Assembly& assembled() const noexcept { return fixed ? fixed->assembly : assembly; }
+  const std::vector<cover::Cover>& cover_list() const noexcept {
+    return fixed && !covers_copied ? fixed->covers : covers;
+  }
+  std::vector<cover::Cover>& covers_to_change();
+  double& total(std::size_t binding) noexcept {
+    return fixed ? counters[binding].total : assembly.bindings[binding].binding.total;
+  }
+  json::Value& last_ts(std::size_t binding) noexcept {
+    return fixed ? counters[binding].last_ts : assembly.bindings[binding].binding.last_ts;
+  }
+  // The running total of the binding of that property (0 for none).
+  double total_of(std::string_view property) noexcept;
 };
 
 constexpr auto record_fields(json::Tag<Driver>) {

@@ -31,10 +31,10 @@ Value changes(const Value& current, const Value& base, const Value& explicit_) {
 }  // namespace
 
 Value settings_block(const Driver& d) {
-  const Value& product = d.config.own_blocks[0];
-  const Value& device = d.config.own_blocks[1];
+  const Value& product = d.configuration().own_blocks[0];
+  const Value& device = d.configuration().own_blocks[1];
   Value block = Value::object();
-  for (const cover::Cover& c : d.covers) {
+  for (const cover::Cover& c : d.cover_list()) {
     Value base = c.defaults;
     json::deep_merge(base, cover_section(product, c));
     Value changed = changes(c.settings, base, cover_section(device, c));

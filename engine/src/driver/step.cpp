@@ -109,14 +109,14 @@ void Step::set_property(std::string_view name, Value value) {
 void Step::describe_once() {
   if (d_.described) return;
   d_.described = true;
-  const Value& descriptor = d_.assembly.descriptor;
+  const Value& descriptor = d_.assembled().descriptor;
   out_.push_back(out::Descriptor{descriptor});
   const Value& props = descriptor.get("props");
   for (const cover::Motion& m : d_.motions)
     if (m.mode != cover::StateSource::Inferred && props.find(m.prop) != nullptr) out_.push_back(out::Absent{m.prop});
-  for (const NamedSwitch& s : d_.config.switches) {
+  for (const NamedSwitch& s : d_.configuration().switches) {
     const std::int64_t i = s.entry.index;
-    Value v = i < 0 ? d_.delta.get(s.entry.key) : cover::setting_value(d_.covers[static_cast<std::size_t>(i)], s.entry.key);
+    Value v = i < 0 ? d_.delta.get(s.entry.key) : cover::setting_value(d_.cover_list()[static_cast<std::size_t>(i)], s.entry.key);
     set_property(s.name, std::move(v));
   }
 }
@@ -135,7 +135,7 @@ void Step::disconnected() {
   d_.values = Value::object(old.size());
   for (json::Member& m : old.members()) {
     const std::string_view name = m.key();
-    const bool is_switch = std::any_of(d_.config.switches.begin(), d_.config.switches.end(),
+    const bool is_switch = std::any_of(d_.configuration().switches.begin(), d_.configuration().switches.end(),
                                        [&](const NamedSwitch& s) { return s.name == name; });
     if (is_switch)
       d_.values.append(name, std::move(m.value));
@@ -190,13 +190,13 @@ Status Step::apply_effects(std::uint64_t owner, const machine::MachineOutputs& e
   Value written;
   if (!effects.sends.empty()) {
     if (!d_.linked) return unsupported_error(kLinkDown);
-    auto w = adapter::adapter_write(d_.config.adapter, effects.sends);
+    auto w = adapter::adapter_write(d_.configuration().adapter, effects.sends);
     if (!w) return std::move(w).error();
     written = std::move(w).value();
   }
   const bool motion_owner = owner >= d_.machines.size();
   for (const machine::Emitted& e : effects.emits) {
-    const assembly::Binding* b = d_.assembly.binding(e.name);
+    const assembly::Binding* b = d_.assembled().binding(e.name);
     if (b == nullptr) continue;
     const auto* m = std::get_if<assembly::MachineSource>(&b->source);
     const bool owned = (m != nullptr && m->index == owner) ||

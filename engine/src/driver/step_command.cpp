@@ -28,24 +28,24 @@ void Step::reject(std::string_view prop, RejectCode code, std::string reason) {
 }
 
 Status Step::command(const in::Command& c) {
-  CheckResult checked = check_value(d_.assembly.descriptor, d_.values, c.prop, c.value);
+  CheckResult checked = check_value(d_.assembled().descriptor, d_.values, c.prop, c.value);
   if (!checked.accepted) {
     reject(c.prop, checked.code, std::move(checked.reason));
     return done();
   }
   Value v = std::move(*checked.accepted);
 
-  for (const NamedSwitch& s : d_.config.switches) {
+  for (const NamedSwitch& s : d_.configuration().switches) {
     if (s.name != c.prop) continue;
     const std::int64_t i = s.entry.index;
-    Value& block = i < 0 ? d_.delta : d_.covers[static_cast<std::size_t>(i)].settings;
+    Value& block = i < 0 ? d_.delta : d_.covers_to_change()[static_cast<std::size_t>(i)].settings;
     block.set(s.entry.key, v);
     set_property(c.prop, std::move(v));
     out_.push_back(out::SettingsChanged{settings_block(d_)});
     return done();
   }
 
-  const assembly::Binding* b = d_.assembly.binding(c.prop);
+  const assembly::Binding* b = d_.assembled().binding(c.prop);
   if (b == nullptr || !b->writable) {
     reject(c.prop, RejectCode::Unsupported, "no write path");
     return done();
@@ -78,13 +78,14 @@ Status Step::write_machine(const in::Command& c, std::uint64_t index, const Valu
 }
 
 void Step::write_dps(const in::Command& c, const assembly::Binding& binding, const Value& value) {
-  const Value& record = d_.assembly.descriptor.get("props").get(c.prop);
-  auto requests = assembly::binding_write(binding, d_.config.plans, value, d_.codes, rules_, record);
+  const Value& record = d_.assembled().descriptor.get("props").get(c.prop);
+  auto requests =
+      assembly::binding_write(binding, d_.total_of(c.prop), d_.configuration().plans, value, d_.codes, rules_, record);
   if (!requests) {
     reject(c.prop, code_of(requests.error()), requests.error().envelope_message());
     return;
   }
-  auto written = adapter::adapter_write(d_.config.adapter, requests.value());
+  auto written = adapter::adapter_write(d_.configuration().adapter, requests.value());
   if (!written) {
     reject(c.prop, code_of(written.error()), written.error().envelope_message());
     return;

@@ -47,7 +47,7 @@ Status Step::message(const in::Message& m) {
   if (d_.seq == std::numeric_limits<std::int64_t>::max()) return request_error(kSeqAtMaximum);
 
   json::deep_merge(d_.dps, report);
-  const Value read = adapter::adapter_read(d_.config.adapter, report, rules_);
+  const Value read = adapter::adapter_read(d_.configuration().adapter, report, rules_);
   const bool was_synced = d_.synced;
   std::vector<std::string> changed;
   changed.reserve(read.size());
@@ -96,11 +96,13 @@ Status Step::update_bindings(ReportChannel channel, const Value& read, std::span
                              const Value& ts, bool was_synced) {
   bool accept = channel == ReportChannel::Active;
   if (channel == ReportChannel::Passive) accept = expr::truthy(d_.delta.get("accept_passive"));
-  const Value& props = d_.assembly.descriptor.get("props");
-  const std::vector<plan::Plan>& plans = d_.config.plans;
+  const Value& props = d_.assembled().descriptor.get("props");
+  const std::vector<plan::Plan>& plans = d_.configuration().plans;
   assembly::PlanStateCache cache;
-  for (assembly::NamedBinding& nb : d_.assembly.bindings) {
-    assembly::Binding& b = nb.binding;
+  const std::vector<assembly::NamedBinding>& bindings = d_.assembled().bindings;
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    const assembly::NamedBinding& nb = bindings[i];
+    const assembly::Binding& b = nb.binding;
     const auto index = assembly::plan_of(b);
     if (!index) continue;  // machine and motion properties change only through effects
     const plan::Plan& plan = plans[*index];
@@ -126,18 +128,18 @@ Status Step::update_bindings(ReportChannel channel, const Value& read, std::span
       // counting: the counter goes on from the reports counted before.
       if (was_synced && !plan.depends_on.empty()) {
         const std::string& first = plan.depends_on.front();
-        entity::SlotRecord record{b.total, b.last_ts};
+        entity::SlotRecord record{d_.total(i), d_.last_ts(i)};
         auto fired = entity::count_delta(record, d_.codes.get(first), ts, accept && read.find(first) != nullptr);
         if (!fired) return std::move(fired).error();
-        b.total = record.total;
-        b.last_ts = std::move(record.last_ts);
+        d_.total(i) = record.total;
+        d_.last_ts(i) = std::move(record.last_ts);
         evaluate = fired.value();
       }
     } else if (!evaluate) {
       evaluate = entity::plan_changed(plan, changed);
     }
     if (!evaluate || !assembly::binding_ready(b, plans, rules_)) continue;
-    auto v = assembly::binding_value(b, plans, d_.codes, rules_, props.get(nb.name), cache);
+    auto v = assembly::binding_value(b, d_.total(i), plans, d_.codes, rules_, props.get(nb.name), cache);
     if (!v) return invalid_error(std::move(v).error());
     set_property(nb.name, std::move(v).value());
   }
