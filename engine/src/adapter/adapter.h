@@ -99,6 +99,12 @@ class Adapter {
   // The first entry, in entry order, whose code is `code` (byte for byte).
   std::optional<EntryRef> first_with_code(std::string_view code) const;
   bool has_code(std::string_view code) const { return code_position(code) != npos; }
+  // Builds the table lookups by code use, which is otherwise built by the
+  // first such lookup: an adapter that threads share read-only (a cached
+  // driver configuration) must have it before it is shared.
+  void prepare_lookups() const {
+    if (by_code_.empty() && !entries().empty()) index();
+  }
 
   // ---- adjustments (creation and driver creation) -------------------------
   // Sets the entry of a DP id: an existing entry is replaced in its

@@ -7,6 +7,7 @@
 #include "base/read_record.h"
 #include "driver/driver.h"
 #include "driver/step.h"
+#include "json/writer.h"
 
 namespace kovi::driver {
 
@@ -57,6 +58,36 @@ Result<Value> handle(Value driver, const Value& now, Value input, const RulePack
   out.append("driver", json::to_value(std::move(d).value()));
   out.append("outputs", json::to_value(std::move(step.outputs())));
   return out;
+}
+
+bool handle_cached(CachedState&& found, Value&& rest, const Value& now, Value input, const RulePack& pack,
+                   json::SplicedText& out) {
+  Driver d;
+  // Machines carried unread: their held configurations, their states read.
+  std::vector<machine::Machine> machines;
+  Value* carried = rest.find("machines");
+  const bool held = carried != nullptr && carried->is_raw_json();
+  if (held) {
+    if (!read_cached_machines(*found.configuration, carried->as_string(), 2, machines)) return false;
+    *carried = Value::array();
+  }
+  std::string reason;
+  if (!json::read_fields_after("covers", std::move(rest), d, reason)) return false;
+  if (held) d.machines = std::move(machines);
+  d.fixed = found.configuration->parts.get();
+  d.counters = std::move(found.counters);
+  if (!consistent(d) || d.rules_fingerprint != pack.fingerprint) return false;
+  if (!now.is_number() || !std::isfinite(now.as_double())) return false;
+  auto in = read_record<Input>(std::move(input));
+  if (!in) return false;
+  Step step(d, pack.document, now.as_double());
+  if (!step.run(in.value()).ok()) return false;
+  out.own().append("{\"driver\":");
+  write_cached_state(d, *found.configuration, out);
+  out.own().append(",\"outputs\":");
+  json::write(json::to_value(std::move(step.outputs())), out.own());
+  out.own().push_back('}');
+  return true;
 }
 
 Result<Value> carry(Value driver, Value old) {

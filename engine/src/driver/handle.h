@@ -3,8 +3,11 @@
 // settings block ("settings").
 #pragma once
 
+#include <string>
+
 #include "base/result.h"
 #include "base/rule_pack.h"
+#include "driver/config_cache.h"
 #include "json/value.h"
 
 namespace kovi::driver {
@@ -19,6 +22,15 @@ inline constexpr const char* kBadNow = "now must be a finite number supplied by 
 // answer is {"driver": next state, "outputs": [...]}. The state and the
 // input are taken over, not copied.
 Result<json::Value> handle(json::Value driver, const json::Value& now, json::Value input, const RulePack& pack);
+
+// The same step for a state whose configuration the cache holds (`found`),
+// its run-time members given as the object `rest`: appends the answer's
+// text to `out` (borrowing the configuration's text, which `out` holds),
+// byte for byte what writing handle()'s answer gives, and returns true.
+// Returns false when the step does not succeed: handle() then gives the
+// failure, and `out` is to be dropped.
+bool handle_cached(CachedState&& found, json::Value&& rest, const json::Value& now, json::Value input,
+                   const RulePack& pack, json::SplicedText& out);
 
 // {"driver": `driver` with the delta counters of `old`}: a binding whose
 // plan counts reports takes the total and last timestamp of the binding of

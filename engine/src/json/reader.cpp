@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/string_scan.h"
+#include "json/written_text.h"
 #include "platform/hex.h"
 #include "platform/utf8.h"
 
@@ -62,14 +63,110 @@ constexpr bool json_white_space(unsigned char c) { return c == ' ' || c == '\n' 
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+constexpr bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Numbers as engine data mostly write them (integers, and decimals such
+// as 21.5 or 0.001 with few digits) are read in one pass: an integer of
+// at most 19 digits is exact, and a float whose digits form an integer
+// m <= 2^53 with a decimal exponent within 22 is m times or divided by an
+// exact power of ten, which one correctly rounded operation yields. Every
+// other text, malformed ones included, gives null: the reader then takes
+// it through its general path.
+const unsigned char* short_number(const unsigned char* p, const unsigned char* e, Value& out) {
+  bool negative = *p == '-';
+  p += negative;
+  const unsigned char* int_start = p;
+  std::uint64_t m = 0;
+  if (p < e && *p == '0') {
+    ++p;
+  } else {
+    while (p < e && digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+  }
+  std::size_t digits = static_cast<std::size_t>(p - int_start);
+  if (digits == 0 || (p < e && digit(*p))) return nullptr;
+  bool is_float = false;
+  std::size_t frac = 0;
+  if (p < e && *p == '.') {
+    const unsigned char* f = ++p;
+    while (p < e && digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    frac = static_cast<std::size_t>(p - f);
+    if (frac == 0) return nullptr;
+    is_float = true;
+  }
+  int exponent = 0;
+  if (p < e && (*p | 0x20) == 'e') {
+    ++p;
+    bool exp_negative = false;
+    if (p < e && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
+    const unsigned char* x = p;
+    while (p < e && digit(*p) && p - x < 4) exponent = exponent * 10 + (*p++ - '0');
+    if (p == x || (p < e && digit(*p))) return nullptr;
+    if (exp_negative) exponent = -exponent;
+    is_float = true;
+  }
+  if (!is_float) {
+    if (digits > 19) return nullptr;
+    if (!negative || m == 0) {
+      out = Value(m);
+      return p;
+    }
+    if (m > static_cast<std::uint64_t>(INT64_MAX) + 1) return nullptr;
+    out = Value(static_cast<std::int64_t>(0 - m));
+    return p;
+  }
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+  if (digits + frac <= 19 && m <= (std::uint64_t{1} << 53)) {
+    long e10 = static_cast<long>(exponent) - static_cast<long>(frac);
+    if (e10 >= -22 && e10 <= 22) {
+      double d = static_cast<double>(m);
+      d = e10 < 0 ? d / kPow10[-e10] : d * kPow10[e10];
+      out = Value(negative ? -d : d);
+      return p;
+    }
+  }
+#endif
+  return nullptr;
+}
+
 class Reader {
  public:
-  explicit Reader(std::string_view text, const RawMembers* raw = nullptr)
+  explicit Reader(std::string_view text, const RawMembers* raw = nullptr, std::size_t expected = 0)
       : p_(reinterpret_cast<const unsigned char*>(text.data())),
         begin_(p_),
         end_(p_ + text.size()),
-        arena_(text.size()),
+        arena_(expected != 0 ? expected : text.size()),
         raw_(raw) {}
+
+  // One value from byte `pos` on (white space before it skipped), inside
+  // `depth` containers; returns the position after it.
+  std::size_t value_at(std::size_t pos, int depth, Value& out) {
+    const unsigned char* p = skip_ws(begin_ + pos);
+    items_.emplace_back();
+    p = value(p, depth, Slot{0, false});
+    out = std::move(items_[0]);
+    return static_cast<std::size_t>(p - begin_);
+  }
+
+  // The members of an object at depth `depth` from byte `pos` on, where
+  // the "," before the next member or the object's "}" stands (white space
+  // before it skipped), into `out`; returns the position after the "}".
+  std::size_t rest_at(std::size_t pos, int depth, Value& out) {
+    if (depth > kMaxReadDepth) fail_here(Fault::RecursionLimit, begin_ + pos);
+    raw_object_ = nullptr;  // the object continued has no "{" here
+    const unsigned char* p = skip_ws(begin_ + pos);
+    items_.emplace_back();
+    if (p == end_) fail_eof(Fault::EofObject);
+    if (*p == '}') {
+      out = Value::object();
+      return static_cast<std::size_t>(p + 1 - begin_);
+    }
+    if (*p != ',') fail_here(Fault::ExpectedObjectSep, p);
+    p = skip_ws(p + 1);
+    if (p < end_ && *p == '}') fail_here(Fault::TrailingComma, p);
+    p = members(p, depth, Slot{0, false}, nullptr);
+    out = std::move(items_[0]);
+    return static_cast<std::size_t>(p - begin_);
+  }
 
   Value document() {
     const unsigned char* p = skip_ws(p_);
@@ -194,6 +291,12 @@ class Reader {
       new (at(dst)) Value(Value::object());
       return p + 1;
     }
+    return members(p, depth, dst, open);
+  }
+
+  // The members of an object at depth `depth` from its first key at p on,
+  // through its "}"; `open` is the object's "{" (null for none).
+  const unsigned char* members(const unsigned char* p, int depth, Slot dst, const unsigned char* open) {
     std::size_t base = members_.size();
     for (;;) {
       if (p == end_) fail_eof(Fault::EofObject);
@@ -211,7 +314,7 @@ class Reader {
         if (depth == 1 && key == raw_->outer)
           raw_object_ = p;
         else if (open == raw_object_ && carried(key))
-          raw_end = skim(p, depth);
+          raw_end = raw_->exact ? skim(p, depth) : span_end(p);
       }
       if (raw_end != nullptr) {
         const std::string_view text(reinterpret_cast<const char*>(p), static_cast<std::size_t>(raw_end - p));
@@ -236,6 +339,14 @@ class Reader {
     new (at(dst)) Value(Value::object_from(std::span<Member>(members_.data() + base, members_.size() - base), &arena_));
     members_.resize(base);
     return p;
+  }
+
+  // Where the value at p ends, by its brackets and quotes alone; null when
+  // the text ends first.
+  const unsigned char* span_end(const unsigned char* p) const {
+    const std::string_view text(reinterpret_cast<const char*>(begin_), static_cast<std::size_t>(end_ - begin_));
+    const std::size_t end = written_value_end(text, static_cast<std::size_t>(p - begin_));
+    return end == kNoPosition ? nullptr : begin_ + end;
   }
 
   bool carried(std::string_view key) const {
@@ -493,70 +604,13 @@ class Reader {
     utf8_append(scratch_, static_cast<char32_t>(cp));
   }
 
-  static bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-  // Numbers as engine data mostly write them (integers, and decimals such
-  // as 21.5 or 0.001 with few digits) are read in one pass: an integer of
-  // at most 19 digits is exact, and a float whose digits form an integer
-  // m <= 2^53 with a decimal exponent within 22 is m times or divided by an
-  // exact power of ten, which one correctly rounded operation yields. Every
-  // other text, malformed ones included, goes through number_general().
   const unsigned char* number(const unsigned char* p, Slot dst) {
-    const unsigned char* e = end_;
-    const unsigned char* p0 = p;
-    bool negative = *p == '-';
-    p += negative;
-    const unsigned char* int_start = p;
-    std::uint64_t m = 0;
-    if (p < e && *p == '0') {
-      ++p;
-    } else {
-      while (p < e && digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    Value v;
+    if (const unsigned char* after = short_number(p, end_, v)) {
+      new (at(dst)) Value(std::move(v));
+      return after;
     }
-    std::size_t digits = static_cast<std::size_t>(p - int_start);
-    if (digits == 0 || (p < e && digit(*p))) return number_slow(p0, dst);
-    bool is_float = false;
-    std::size_t frac = 0;
-    if (p < e && *p == '.') {
-      const unsigned char* f = ++p;
-      while (p < e && digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
-      frac = static_cast<std::size_t>(p - f);
-      if (frac == 0) return number_slow(p0, dst);
-      is_float = true;
-    }
-    int exponent = 0;
-    if (p < e && (*p | 0x20) == 'e') {
-      ++p;
-      bool exp_negative = false;
-      if (p < e && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
-      const unsigned char* x = p;
-      while (p < e && digit(*p) && p - x < 4) exponent = exponent * 10 + (*p++ - '0');
-      if (p == x || (p < e && digit(*p))) return number_slow(p0, dst);
-      if (exp_negative) exponent = -exponent;
-      is_float = true;
-    }
-    if (!is_float) {
-      if (digits > 19) return number_slow(p0, dst);
-      if (!negative || m == 0) {
-        new (at(dst)) Value(m);
-        return p;
-      }
-      if (m > static_cast<std::uint64_t>(INT64_MAX) + 1) return number_slow(p0, dst);
-      new (at(dst)) Value(static_cast<std::int64_t>(0 - m));
-      return p;
-    }
-#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-    if (digits + frac <= 19 && m <= (std::uint64_t{1} << 53)) {
-      long e10 = static_cast<long>(exponent) - static_cast<long>(frac);
-      if (e10 >= -22 && e10 <= 22) {
-        double d = static_cast<double>(m);
-        d = e10 < 0 ? d / kPow10[-e10] : d * kPow10[e10];
-        new (at(dst)) Value(negative ? -d : d);
-        return p;
-      }
-    }
-#endif
-    return number_slow(p0, dst);
+    return number_slow(p, dst);
   }
 
   [[gnu::noinline]] const unsigned char* number_slow(const unsigned char* p, Slot dst) {
@@ -714,6 +768,50 @@ ReadResult read_with(std::string_view text, const RawMembers* raw) {
 
 ReadResult read(std::string_view text) { return read_with(text, nullptr); }
 
+ReadAt read_at(std::string_view text, std::size_t pos, int depth) {
+  ReadAt result;
+  if (pos > text.size()) return result;
+  // A number or a word, as most of what is read this way is, needs no
+  // reader around it.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const auto* e = reinterpret_cast<const unsigned char*>(text.data()) + text.size();
+  if (p < e && (digit(*p) || *p == '-')) {
+    if (const unsigned char* after = short_number(p, e, result.value)) {
+      result.end = static_cast<std::size_t>(after - reinterpret_cast<const unsigned char*>(text.data()));
+      result.ok = true;
+      return result;
+    }
+  } else if (static_cast<std::size_t>(e - p) >= 4 && std::memcmp(p, "null", 4) == 0) {
+    result.end = pos + 4;
+    result.ok = true;
+    return result;
+  }
+  // The value is usually small beside the text around it: the arena's
+  // first slab is sized for a member, not for the whole text.
+  Reader reader(text, nullptr, 512);
+  try {
+    result.end = reader.value_at(pos, depth, result.value);
+    result.ok = true;
+  } catch (const Failure&) {
+    result.value = Value();
+  }
+  return result;
+}
+
 ReadResult read(std::string_view text, const RawMembers& raw) { return read_with(text, &raw); }
+
+ReadAt read_rest(std::string_view text, std::size_t pos, int depth, std::span<const std::string_view> carried) {
+  ReadAt result;
+  if (pos > text.size()) return result;
+  const RawMembers raw{{}, carried, false};
+  Reader reader(text, carried.empty() ? nullptr : &raw, text.size() - pos);
+  try {
+    result.end = reader.rest_at(pos, depth, result.value);
+    result.ok = true;
+  } catch (const Failure&) {
+    result.value = Value();
+  }
+  return result;
+}
 
 }  // namespace kovi::json

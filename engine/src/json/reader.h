@@ -67,6 +67,26 @@ struct ReadResult {
 
 ReadResult read(std::string_view text);
 
+// One value of a larger text: the value that starts at byte `pos` (white
+// space before it skipped), read as read() reads it inside `depth`
+// enclosing containers (which count toward the nesting limit), and the
+// position right after it. Not ok when it does not read; read() of the
+// whole text then says why and where.
+struct ReadAt {
+  Value value;
+  std::size_t end = 0;
+  bool ok = false;
+};
+ReadAt read_at(std::string_view text, std::size_t pos, int depth);
+
+// The rest of an object: from byte `pos` on, where the "," before its next
+// member or its "}" stands (white space before it skipped), its remaining
+// members as an object, read as read() reads them with the object nested
+// in `depth` containers counting itself, and the position after its "}".
+// Its members named in `carried` are kept as their text (Value::raw_json),
+// found by brackets and quotes alone and not read: the caller reads it.
+ReadAt read_rest(std::string_view text, std::size_t pos, int depth, std::span<const std::string_view> carried = {});
+
 // Members carried through unread: in the object under the top-level member
 // `outer`, a member named in `inner` whose text is exactly what the writer
 // would write for it (compact, numbers as integers, strings escaped as the
@@ -77,6 +97,9 @@ ReadResult read(std::string_view text);
 struct RawMembers {
   std::string_view outer;
   std::span<const std::string_view> inner;
+  // False: such a member is kept as its text whatever it is, found by its
+  // brackets and quotes alone; for a caller that reads that text itself.
+  bool exact = true;
 };
 ReadResult read(std::string_view text, const RawMembers& raw);
 

@@ -64,6 +64,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "json/writer.h"
 
 namespace kovi::json {
 
@@ -902,5 +903,87 @@ struct Codec<V> {
     }
   }
 };
+
+// ---- the fields after one field ----------------------------------------------
+//
+// A record whose leading fields come from elsewhere (a driver state whose
+// configuration is known already) reads and writes only the fields after
+// the field named `after`, from its own field list. Flattened records and
+// the shell among those fields are passed over.
+
+namespace detail {
+
+template <typename F>
+constexpr bool plain_field = requires(const F& f) { f.member; f.flags; f.key; };
+
+template <typename R, typename T, typename C>
+void write_field_text(const R& r, const Field<R, T, C>& f, std::string& out) {
+  if ((f.flags & kSkipIfNone) == kSkipIfNone && is_none<C>(r.*f.member)) return;
+  out.push_back(',');
+  write_string(f.name, out);
+  out.push_back(':');
+  if constexpr (std::is_same_v<T, Value> && std::is_same_v<C, Codec<Value>>)
+    write(r.*f.member, out);
+  else
+    write(C::write(r.*f.member), out);
+}
+
+}  // namespace detail
+
+// Reads R's fields after `after` from the members of the object `v`, as
+// the record's reader would; false with the reason of the first that fails.
+template <detail::DeclaredRecord R, typename Src>
+bool read_fields_after(std::string_view after, Src&& v, R& out, std::string& reason) {
+  if (!v.is_object()) {
+    reason = invalid_type(v, detail::spec_of<R>.name);
+    return false;
+  }
+  constexpr const auto& spec = detail::spec_of<R>;
+  bool started = false, ok = true;
+  std::size_t cursor = 0;
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          using F = std::remove_cvref_t<decltype(field)>;
+          if constexpr (detail::plain_field<F>) {
+            if (started && ok)
+              ok = detail::read_field(std::forward<Src>(v), false, 0, 0, spec.name, spec.flags, field, out, reason,
+                                      cursor);
+            if (field.name == after) started = true;
+          }
+        };
+        (one(f), ...);
+      },
+      spec.fields);
+  return ok;
+}
+
+// Appends R's fields after `after` to `out` as the members of an object
+// the record is written into ("," then "name":value for each, in written
+// order), the text writing the whole record would give them. Plain values
+// are written where they stand, without a copy.
+// `own(name, out)` may write a member itself (and return true).
+template <detail::DeclaredRecord R, typename Own>
+void write_fields_after(std::string_view after, const R& r, std::string& out, Own&& own) {
+  detail::WriteArenaScope arena;
+  constexpr const auto& spec = detail::spec_of<R>;
+  bool started = false;
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          using F = std::remove_cvref_t<decltype(field)>;
+          if constexpr (detail::plain_field<F>) {
+            if (started && !own(field.name, out)) detail::write_field_text(r, field, out);
+            if (field.name == after) started = true;
+          }
+        };
+        (one(f), ...);
+      },
+      spec.fields);
+}
+template <detail::DeclaredRecord R>
+void write_fields_after(std::string_view after, const R& r, std::string& out) {
+  write_fields_after(after, r, out, [](std::string_view, std::string&) { return false; });
+}
 
 }  // namespace kovi::json

@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "api/cached_step.h"
 #include "api/dispatch.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -25,19 +27,24 @@ char* hand_out(std::string_view text) {
   return buf;
 }
 
+// The same for an answer made of pieces: joined once, into the buffer.
+char* hand_out(kovi::json::SplicedText& text) {
+  const std::size_t size = text.size();
+  char* buf = static_cast<char*>(std::malloc(size + 1));
+  if (buf == nullptr) out_of_memory();
+  text.copy_to(buf);
+  buf[size] = '\0';
+  return buf;
+}
+
 void failure_envelope(std::string_view message, std::string& out) {
   out.append("{\"ok\":false,\"error\":");
   kovi::json::write_string(message, out);
   out.push_back('}');
 }
 
-std::string evaluate(const char* request) {
+std::string evaluate(std::string_view text) {
   std::string out;
-  if (request == nullptr) {
-    failure_envelope("null input", out);
-    return out;
-  }
-  std::string_view text(request, std::strlen(request));
   // Text that reads is valid UTF-8 (the reader checks every string, and
   // any other byte above 0x7F is a syntax error); only a request that does
   // not read is scanned whole, so that malformed UTF-8 is named first.
@@ -57,6 +64,7 @@ std::string evaluate(const char* request) {
   out.append("{\"ok\":true,\"value\":");
   kovi::json::write(result.value(), out);
   out.push_back('}');
+  kovi::offer_step_answer(doc.value, out);
   return out;
 }
 
@@ -81,7 +89,12 @@ KOVI_ENGINE_API char* kovi_engine_eval(const char* request) {
   // The fault guard: an internal fault anywhere in reading, dispatching or
   // writing is answered as "engine panic" and never reaches the host.
   try {
-    std::string response = evaluate(request);
+    if (request == nullptr) return hand_out(R"({"ok":false,"error":"null input"})");
+    const std::string_view text(request, std::strlen(request));
+    // A driver step whose configuration the cache holds reads only the
+    // state's run-time members and copies the configuration's text once.
+    if (std::optional<kovi::json::SplicedText> answer = kovi::answer_cached_step(text)) return hand_out(*answer);
+    std::string response = evaluate(text);
     return hand_out(response);
   } catch (...) {
     return hand_out("{\"ok\":false,\"error\":\"engine panic\"}");
