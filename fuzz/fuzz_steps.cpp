@@ -1,5 +1,8 @@
 // Fuzzes driver steps end to end, as a host runs them: requests through
 // the host entry point (kovi_engine_eval) against stored driver states.
+// Built as kovi_fuzz_cache (KOVI_FUZZ_CACHE_DIFFERENTIAL), every step is
+// also answered without the configuration cache and three times with it,
+// and the answers must be the same, byte for byte.
 //
 // The input is a JSON document
 //   {"pack": ID, "state": STATE, "steps": [STEP, ...]}
@@ -51,6 +54,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/config_cache.h"
 #include "driver/driver.h"
 #include "fuzz_input.h"
 #include "json/reader.h"
@@ -82,14 +86,31 @@ std::vector<Pack>& packs() {
   std::abort();
 }
 
+std::string answer_to(const std::string& text) {
+  char* response = kovi_engine_eval(text.c_str());
+  if (response == nullptr) fail("no answer", text);
+  std::string answer(response);
+  kovi_engine_free(response);
+  return answer;
+}
+
 // Sends a request through the host entry point; the answer as a value,
 // after checking the envelope.
 Value eval(const Value& request) {
   const std::string text = kovi::json::to_json(request);
-  char* response = kovi_engine_eval(text.c_str());
-  if (response == nullptr) fail("no answer", text);
-  const std::string answer(response);
-  kovi_engine_free(response);
+#ifdef KOVI_FUZZ_CACHE_DIFFERENTIAL
+  // Each step answered without the configuration cache, then three times
+  // with it (the state seen, kept, found): the answers must be the same.
+  if (request.get("op").as_string() == "handle") {
+    const std::size_t capacity = kovi::driver::config_cache_capacity();
+    kovi::driver::set_config_cache_capacity(0);
+    const std::string uncached = answer_to(text);
+    kovi::driver::set_config_cache_capacity(capacity);
+    for (int round = 0; round < 3; ++round)
+      if (answer_to(text) != uncached) fail("the configuration cache changed an answer", text);
+  }
+#endif
+  const std::string answer = answer_to(text);
   if (answer == kEnginePanic) fail("engine panic", text);
   auto parsed = kovi::json::read(answer);
   const Value& v = parsed.value;

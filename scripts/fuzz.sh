@@ -27,6 +27,9 @@
 #                   with the words of fuzz/steps.dict (64-bit edges, the state's
 #                   members); each state answered is the next step's state,
 #                   and an "engine panic" answer counts as a crash.
+#   kovi_fuzz_cache  the same steps from the same seeds, each answered
+#                   without the configuration cache and with it: an answer
+#                   the cache changes counts as a crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # libFuzzer comes with clang.
@@ -37,7 +40,7 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DKOVI_BUILD_FUZZ=ON -DKOVI_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz --target kovi_fuzz_eval kovi_fuzz_expr kovi_fuzz_converters kovi_fuzz_driver \
-  kovi_fuzz_steps
+  kovi_fuzz_steps kovi_fuzz_cache
 # Findings (crash-*, leak-*, timeout-*) are kept in fuzz-findings/; replay
 # one with build-fuzz/fuzz/TARGET FILE. Every target runs even after an
 # earlier one found something; the script then fails.
@@ -75,4 +78,5 @@ run kovi_fuzz_driver fuzz/corpus_driver "" -max_len=8192 || status=1
 step_seeds() { python3 fuzz/step_seeds.py examples/recordings tests/sessions "$1"; }
 # The seeds are at most about 8 KB (a recorded state and its inputs).
 run kovi_fuzz_steps "" step_seeds -max_len=16384 -dict=fuzz/steps.dict || status=1
+run kovi_fuzz_cache "" step_seeds -max_len=16384 -dict=fuzz/steps.dict || status=1
 exit "$status"
