@@ -109,6 +109,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     const char* mark = r > most ? "  (above the bound)" : r < least ? "  (below the bound)" : "";
     std::printf("%s: %.2fx%s\n", label, r, mark);
   }
+  // Prints "{label}: {value}", marked the same way; nothing when it is 0.
+  static void figure(const char* label, double value, double least, double most) {
+    if (value == 0) return;
+    const char* mark = value > most ? "  (above the bound)" : value < least ? "  (below the bound)" : "";
+    std::printf("%s: %.3f%s\n", label, value, mark);
+  }
 
  private:
   static double find(const std::map<std::string, double>& m, const std::string& row) {

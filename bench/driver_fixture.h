@@ -4,7 +4,8 @@
 // sensors, every DP with its name and value specification), a pack that
 // plans its entities with property records as hosts want them, and the
 // host options that create its driver with device settings and a
-// declarative converter.
+// declarative converter. The DP count is a parameter (at least 5: the two
+// curtains and a switch), for modules of other sizes built the same way.
 #pragma once
 
 #include <string>
@@ -31,8 +32,9 @@ constexpr DpKind kKinds[] = {
     {"Integer", R"({\"unit\":\"°C\",\"min\":-400,\"max\":1200,\"scale\":1,\"step\":1})", "sensor"},
 };
 
-// The device: two curtains, then DPs of the four kinds in turn.
-inline Value device() {
+// The device: two curtains, then DPs of the four kinds in turn, `dps` in
+// all.
+inline Value device(int dps = kDps) {
   std::string function, status_range, status;
   auto append = [](std::string& members, const std::string& name, const std::string& value) {
     if (!members.empty()) members += ',';
@@ -56,7 +58,7 @@ inline Value device() {
     add("control_" + n, 2 * c, "Enum", R"({\"range\":[\"open\",\"stop\",\"close\"]})", "Curtain control", true,
         "\"stop\"");
   }
-  for (int i = 4; i < kDps; ++i) {
+  for (int i = 4; i < dps; ++i) {
     const DpKind& k = kKinds[i % 4];
     const std::string current = i % 4 == 0 ? "true" : i % 4 == 2 ? "\"white\"" : std::to_string(i * 10);
     add("dp_" + std::to_string(i), i + 1, k.type, k.values, "Function", i % 4 != 3, current);
@@ -67,8 +69,9 @@ inline Value device() {
                R"("function":{)" + function + R"(},"status_range":{)" + status_range + R"(},"status":{)" + status + "}}");
 }
 
-// One entity per DP kind, and a curtain entity with its cover.
-inline Value pack() {
+// One entity per DP kind, and a curtain entity with its cover; the
+// switches are planned over DPs 4 to `dps` - 1.
+inline Value pack(int dps = kDps) {
   return parse(R"({
     "version": 1,
     "platforms": {
@@ -92,7 +95,7 @@ inline Value pack() {
         "variants": {"$use": "curtain_variants"}, "state": {"$use": "curtain_state"},
         "layout": {"$use": "curtain_layout"}, "actions": {"$use": "curtain_actions"}
       },
-      "switch": {"variants": [{"each": {"op": "range", "args": [4, 40]}, "as": "i", "variants": [{"steps": [
+      "switch": {"variants": [{"each": {"op": "range", "args": [4, )" + std::to_string(dps) + R"(]}, "as": "i", "variants": [{"steps": [
           {"role": "on", "codes": {"op": "str_concat", "args": ["dp_", {"op": "get", "path": "i"}]}, "types": ["Boolean"], "required": true}]}]}],
         "layout": [{"name": "Power", "definition": {"type": "binary", "label": "Power", "icon": "mdi:power", "category": null}, "read": {"op": "get", "path": "values.on"}}]},
       "number": {"variants": [{"steps": [{"role": "level", "codes": "dp_5", "types": ["Integer"], "required": true}]}],
