@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import json
-from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union, cast
+import math
+import types
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple, Union, cast
 
 from ._errors import EngineError
 from ._library import Library, PathLike, load_library
@@ -11,6 +13,11 @@ from ._library import Library, PathLike, load_library
 JSONObject = Dict[str, Any]
 """A JSON object as ``json.loads`` gives it."""
 
+StateText = Union[str, bytes, bytearray, memoryview]
+"""A driver state as JSON text (UTF-8 when bytes), as a host stores it."""
+
+State = Union[Mapping[str, Any], StateText]
+"""A driver state as the host has it: a mapping, or its JSON text."""
 
 
 def _other_mapping(value: Any) -> Dict[Any, Any]:
@@ -23,10 +30,86 @@ def _other_mapping(value: Any) -> Dict[Any, Any]:
 # Compact, UTF-8 as is, no NaN or infinity (not JSON: refused here with a
 # ValueError rather than by the engine's reader). Requests are trees, so the
 # encoder's cycle check is left out (a cycle still fails, as RecursionError).
-_dumps = json.JSONEncoder(
+_encoder = json.JSONEncoder(
     separators=(",", ":"), ensure_ascii=False, allow_nan=False, check_circular=False, default=_other_mapping
-).encode
+)
+
+# A value with every kind of thing the encoder writes.
+_PROBE = {"s": "ü\n\"\\\u2028\x00", "n": [0, -7, 2.5, 1e300, True, False, None], 3: {}, "m": types.MappingProxyType({"a": []})}
+
+
+def _direct_encoder(encoder: json.JSONEncoder) -> Optional[Callable[[Any], str]]:
+    """``encoder.encode``, without the encoder object it builds on every
+    call: that object is built once here. None when the json module has no
+    such object, or when it does not write exactly what ``encoder.encode``
+    writes (checked here on a probe value, NaN and infinity included)."""
+    make = getattr(json.encoder, "c_make_encoder", None)
+    if make is None or encoder.indent is not None or encoder.check_circular:
+        return None
+    try:
+        chunks = make(
+            None,
+            encoder.default,
+            json.encoder.encode_basestring_ascii if encoder.ensure_ascii else json.encoder.encode_basestring,
+            None,
+            encoder.key_separator,
+            encoder.item_separator,
+            encoder.sort_keys,
+            encoder.skipkeys,
+            encoder.allow_nan,
+        )
+        join = "".join
+
+        def encode(value: Any) -> str:
+            return join(chunks(value, 0))
+
+        for probe in (_PROBE, "ü\x00", 2.5, -3, None):
+            if encode(probe) != encoder.encode(probe):
+                return None
+        for bad in (math.nan, math.inf, -math.inf, [1, math.nan]):
+            try:
+                encode(bad)
+            except ValueError:
+                pass
+            else:
+                return None
+    except Exception:  # noqa: BLE001 - another json module: use encode
+        return None
+    return encode
+
+
+# What every request is written with (the direct form saves about half the
+# time on a small value).
+_dumps: Callable[[Any], str] = _direct_encoder(_encoder) or _encoder.encode
 _loads = json.loads
+
+
+def _not_json_constant(name: str) -> Any:
+    raise ValueError(f"{name} is not JSON")
+
+
+def read_state_text(text: StateText) -> Tuple[bytes, JSONObject]:
+    """Check driver state text a host hands in; return it as UTF-8 bytes,
+    unchanged, with its value. The text must be exactly one JSON object
+    (so that it can be spliced into a request as it is): anything else,
+    NaN or infinity, bytes that are not UTF-8 or a NUL outside a string
+    is a ``ValueError``."""
+    if isinstance(text, str):
+        data = text.encode("utf-8")  # a lone surrogate: UnicodeEncodeError
+    else:
+        data = bytes(text)
+        text = data.decode("utf-8")  # not UTF-8: UnicodeDecodeError
+    value = _loads(text, parse_constant=_not_json_constant)
+    if type(value) is not dict:
+        raise ValueError(f"a driver state is a JSON object, not {type(value).__name__}")
+    return data, value
+
+
+def state_value(state: "State") -> Mapping[str, Any]:
+    """A driver state given as a mapping or as JSON text, as a mapping."""
+    if isinstance(state, (str, bytes, bytearray, memoryview)):
+        return read_state_text(state)[1]
+    return state
 
 
 def ruled(request: JSONObject, rules: Optional[Mapping[str, Any]], rules_id: Optional[str]) -> JSONObject:
@@ -126,7 +209,7 @@ class Engine:
 
     def handle(
         self,
-        driver: Mapping[str, Any],
+        driver: "State",
         now: float,
         input: Mapping[str, Any],
         *,
@@ -135,8 +218,9 @@ class Engine:
     ) -> Tuple[JSONObject, List[JSONObject]]:
         """Feed one input to a driver state at host time ``now``; return
         the next state and the outputs, in order. On failure nothing
-        changed: keep the state you sent."""
-        request = {"op": "handle", "driver": driver, "now": now, "input": input}
+        changed: keep the state you sent. ``driver`` may be the state's
+        JSON text (str or UTF-8 bytes) as well as a mapping."""
+        request = {"op": "handle", "driver": state_value(driver), "now": now, "input": input}
         value = self.eval(ruled(request, rules, rules_id))
         return value["driver"], value["outputs"]
 
@@ -146,15 +230,18 @@ class Engine:
         ``{"reject": code, "reason": text}``."""
         return cast(JSONObject, self.eval({"op": "check", "descriptor": descriptor, "state": state, "prop": prop, "value": value}))
 
-    def carry(self, driver: Mapping[str, Any], old: Mapping[str, Any]) -> JSONObject:
+    def carry(self, driver: "State", old: "State") -> JSONObject:
         """Carry the report count and energy counters of an old driver
-        state into a newly created one; return the new state."""
-        return cast(JSONObject, self.eval({"op": "carry", "driver": driver, "old": old})["driver"])
+        state into a newly created one; return the new state. Either
+        state may be given as JSON text as well as a mapping."""
+        request = {"op": "carry", "driver": state_value(driver), "old": state_value(old)}
+        return cast(JSONObject, self.eval(request)["driver"])
 
-    def settings(self, driver: Mapping[str, Any]) -> JSONObject:
-        """The settings block of a driver state: the cover and delta
-        settings that differ from the product's defaults."""
-        return cast(JSONObject, self.eval({"op": "settings", "driver": driver}))
+    def settings(self, driver: "State") -> JSONObject:
+        """The settings block of a driver state (a mapping or its JSON
+        text): the cover and delta settings that differ from the
+        product's defaults."""
+        return cast(JSONObject, self.eval({"op": "settings", "driver": state_value(driver)}))
 
     # -- devices ------------------------------------------------------------
 

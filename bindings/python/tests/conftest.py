@@ -9,14 +9,16 @@ order itself is tested in test_loader.py.
 from __future__ import annotations
 
 import copy
+import ctypes
 import json
 import os
 from pathlib import Path
-from typing import Any, Callable, Dict
+from typing import Any, Callable, Dict, Iterable, List, Optional
 
 import pytest
 
 import kovi
+from kovi import _driver
 
 REPO = Path(__file__).resolve().parents[3]
 STARTER_PACK = REPO / "packs" / "starter" / "starter.json"
@@ -66,3 +68,43 @@ def device() -> Callable[[str], Dict[str, Any]]:
         return json.loads((DEVICES / f"{name}.json").read_text(encoding="utf-8"))
 
     return load
+
+
+class EngineCalls:
+    """A Driver's two engine calls, replaced: each step is answered with
+    the next of ``answers`` (the answer's bytes, or None for no answer at
+    all), and the requests sent and the answers given back are kept."""
+
+    def __init__(self, answers: Iterable[Optional[bytes]]) -> None:
+        self._answers = iter(answers)
+        self._buffers: Dict[int, Any] = {}
+        self.requests: List[bytes] = []
+        self.given: List[int] = []  # addresses of the answers handed out
+        self.freed: List[int] = []  # addresses of the answers given back
+
+    def eval(self, request: bytes) -> Any:
+        self.requests.append(request)
+        answer = next(self._answers)
+        if answer is None:
+            return _driver._Answer()  # a null pointer, as the engine would return it
+        buffer = ctypes.create_string_buffer(answer)
+        address = ctypes.addressof(buffer)
+        self._buffers[address] = buffer
+        self.given.append(address)
+        return _driver._Answer(address)
+
+    def free(self, answer: Any) -> None:
+        self.freed.append(ctypes.cast(answer, ctypes.c_void_p).value)
+
+
+@pytest.fixture
+def engine_calls(monkeypatch) -> Callable[..., EngineCalls]:
+    """Replace a Driver's engine calls: ``engine_calls(driver, answers)``."""
+
+    def install(driver: kovi.Driver, answers: Iterable[Optional[bytes]]) -> EngineCalls:
+        calls = EngineCalls(answers)
+        monkeypatch.setattr(driver, "_eval", calls.eval)
+        monkeypatch.setattr(driver, "_free", calls.free)
+        return calls
+
+    return install

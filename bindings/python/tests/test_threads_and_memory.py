@@ -62,6 +62,43 @@ def test_no_memory_grows_over_2000_calls(engine: kovi.Engine, starter_id: str, d
     assert python_growth < 2**20, f"Python objects grew by {python_growth} bytes"
 
 
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc to read the resident size")
+def test_every_step_gives_its_answer_back(engine: kovi.Engine, starter_id: str, device) -> None:
+    """A plug whose name makes its state some 128 KiB: each step's answer
+    holds it, so steps that never gave their answers back would add some
+    75 MiB over the loop. Every kind of step counts."""
+    plug = dict(device("smart_plug"), name="x" * 131072)
+    driver = kovi.Driver.create(engine, plug, rules_id=starter_id)
+    driver.connected(0)
+    driver.report(0.5, PLUG_STATE_REPORT, "state")
+    assert len(driver.state_bytes) > 131072
+
+    def one_round(i: int) -> None:
+        kind = i % 6
+        if kind == 0:
+            driver.step(float(i), {"type": "message", "channel": "passive", "json": {"19": 1000 + i % 50}})
+        elif kind == 1:
+            driver.command(float(i), "switch", i % 12 == 1)
+        elif kind == 2:
+            driver.timer(float(i), "none pending")
+        elif kind == 3:
+            driver.disconnected(float(i))
+        elif kind == 4:
+            driver.connected(float(i))
+        else:
+            driver.report(float(i), {"19": 1000 + i % 50, "17": 1, "t": 1000 + i})
+
+    for i in range(60):  # let the allocators settle first
+        one_round(i)
+    gc.collect()
+    rss_before = rss_bytes()
+    for i in range(60, 660):
+        one_round(i)
+    gc.collect()
+    rss_growth = rss_bytes() - rss_before
+    assert rss_growth < 16 * 2**20, f"resident memory grew by {rss_growth} bytes"
+
+
 def run_threads(work: Callable[[int], None]) -> None:
     """Run work(0..THREADS-1) on as many threads started together; fail
     with the first exception any of them raised."""
