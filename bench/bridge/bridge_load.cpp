@@ -16,6 +16,9 @@
 //   --mode rate: --rate R reports per second for --seconds S, spread over the
 //     devices in turn: latency p50, p99 and the largest.
 //
+// In rate mode the first --warmup S seconds (default 1) of events are sent
+// but not measured.
+//
 // With --trace FILE, each fixed-rate event's publication time and latency
 // (ms) go to FILE, one line each, to see what a tail belongs to.
 //
@@ -64,6 +67,7 @@ struct Options {
   double seconds = 10;
   bool stand_in = false;
   std::string trace;  // --trace FILE: each event's publication time and latency
+  double warmup = 1;  // rate mode: seconds of events before the measured ones
 };
 
 [[noreturn]] void die(const std::string& m) {
@@ -95,6 +99,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--seconds") o.seconds = std::atof(v().c_str());
     else if (a == "--stand-in") o.stand_in = true;
     else if (a == "--trace") o.trace = v();
+    else if (a == "--warmup") o.warmup = std::atof(v().c_str());
     else die("unknown option " + a);
   }
   if (o.devices < 1 || o.window < 1 || o.events < 1 || o.rate <= 0 || o.seconds <= 0) die("counts must be positive");
@@ -116,6 +121,7 @@ struct Shared {
   std::atomic<long> answered{0};
   std::atomic<long> unexpected{0};
   std::string prefix_topic;  // "<base>/<prefix>"
+  Clock::time_point measure_from;  // events published earlier are not measured
 };
 
 Shared g;
@@ -146,8 +152,10 @@ void on_hub_message(mosquitto*, void*, const mosquitto_message* m) {
     return;
   }
   const double ms = std::chrono::duration<double, std::milli>(now - sent[k]).count();
-  g.latency_ms[device].push_back(ms);
-  g.answers.emplace_back(sent[k], ms);
+  if (sent[k] >= g.measure_from) {
+    g.latency_ms[device].push_back(ms);
+    g.answers.emplace_back(sent[k], ms);
+  }
   sent[k] = Clock::time_point{};
   g.answered++;
   g.cv.notify_all();
@@ -212,7 +220,8 @@ int main(int argc, char** argv) {
   g.latency_ms.resize(o.devices);
   g.online.assign(o.devices, 0);
   const long per_device =
-      o.mode == "burst" ? (o.events + o.devices - 1) / o.devices : static_cast<long>(o.rate * o.seconds) / o.devices + 1;
+      o.mode == "burst" ? (o.events + o.devices - 1) / o.devices
+                         : static_cast<long>(o.rate * (o.warmup + o.seconds)) / o.devices + 1;
   for (auto& s : g.sent) s.assign(per_device, Clock::time_point{});
 
   mosquitto* stand_in = nullptr;
@@ -251,10 +260,18 @@ int main(int argc, char** argv) {
           "0.." + o.prefix + std::to_string(o.devices - 1) + "?)");
   }
 
-  long total = o.mode == "burst" ? o.events : static_cast<long>(o.rate * o.seconds);
+  long total = o.mode == "burst" ? o.events : static_cast<long>(o.rate * (o.warmup + o.seconds));
   std::vector<long> next(o.devices, 0);
   char buf[160];
   const auto start = Clock::now();
+  {
+    // The first events at the fixed rate warm the path up (the broker's
+    // queues, the bridge's workers and database); they are not measured.
+    std::lock_guard lock(g.mu);
+    g.measure_from = o.mode == "rate" ? start + std::chrono::duration_cast<Clock::duration>(
+                                                    std::chrono::duration<double>(o.warmup))
+                                      : start;
+  }
   const auto burst_end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
   for (long i = 0; i < total; ++i) {
     const int d = static_cast<int>(i % o.devices);
@@ -293,7 +310,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<double, double>> rows;
     std::lock_guard lock(g.mu);
     for (auto& [at, ms] : g.answers)
-      if (at >= start) rows.emplace_back(std::chrono::duration<double, std::milli>(at - start).count(), ms);
+      rows.emplace_back(std::chrono::duration<double, std::milli>(at - g.measure_from).count(), ms);
     std::sort(rows.begin(), rows.end());
     if (FILE* f = std::fopen(o.trace.c_str(), "w")) {
       for (auto& [at, ms] : rows) std::fprintf(f, "%.3f %.3f\n", at, ms);

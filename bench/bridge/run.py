@@ -7,8 +7,9 @@ a bridge serving DEVICES starter plugs are started afresh (the database in
 a new folder under the build folder, on disk), and kovi-bridge-load drives
 them: first a burst of EVENTS reports (BURST_SECONDS at most) with at most
 WINDOW unanswered (events per second, from the first report published to
-the last value received), then RATE reports a second for SECONDS (latency from a report's
-publication to its value's arrival at the hub: p50, p99, the largest).
+the last value received), then RATE reports a second for SECONDS after a second of the same
+unmeasured (latency from a report's publication to its value's arrival at
+the hub: p50, p99, the largest).
 The bridge's own commit times come from its stats topic. A last row
 replaces the bridge with a stand-in inside the load generator that answers
 each report at once: the floor that the broker and the load cost. Everything
