@@ -17,6 +17,17 @@ cc "$source_dir/examples/c_host/host.c" $flags -o "$prefix/host-pc"
 LD_LIBRARY_PATH="$(dirname "$libdir")" "$prefix/host-pc" '{"op":"merge"}' | grep -qx '{"ok":true,"value":{}}'
 # The tool comes installed and finds the library beside it.
 "$prefix/bin/kovi" --version | grep -q '^kovi [0-9]'
+# The bridge comes installed when it was built, finds the library beside it
+# and checks a configuration with the installed starter pack.
+if [[ -f "$build_dir/bridge/kovi-bridge" ]]; then
+  [[ -x "$prefix/bin/kovi-bridge" ]] || { echo "bin/kovi-bridge is not installed"; exit 1; }
+  [[ -s "$prefix/share/kovi/bridge/kovi-bridge.service" ]] || { echo "the bridge's systemd unit is not installed"; exit 1; }
+  cat > "$prefix/bridge.json" <<EOF
+{"packs": ["$prefix/share/kovi/starter/starter.json"], "database": "bridge.db",
+ "devices": [{"id": "plug", "description": "$source_dir/examples/devices/smart_plug.json"}]}
+EOF
+  "$prefix/bin/kovi-bridge" --config "$prefix/bridge.json" --check | grep -q ": ok"
+fi
 # The Python binding runs against the installed library.
 if python3 -c 'import ctypes' 2>/dev/null; then
   KOVI_ENGINE_LIBRARY="$(find "$prefix" -name 'libkovi_engine.so' | head -n1)" PYTHONPATH="$source_dir/bindings/python" \
