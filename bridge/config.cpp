@@ -161,6 +161,27 @@ void read_broker(Checker& c, const json::Value& b, const std::string& folder, Br
   }
 }
 
+void read_discovery(Checker& c, const json::Value& d, DiscoveryConfig& discovery) {
+  if (d.is_null()) return;
+  if (!d.is_object()) {
+    c.fail("discovery", "expected an object, got " + shown_value(d));
+    return;
+  }
+  c.only(d, "discovery", {"enabled", "prefix"});
+  if (const json::Value* v = d.find("enabled")) {
+    if (!v->is_bool())
+      c.fail("discovery.enabled", "expected true or false, got " + shown_value(*v));
+    else
+      discovery.enabled = v->as_bool();
+  }
+  if (const json::Value* v = d.find("prefix")) {
+    // The hubs' prefix is a topic's first levels, as the base topic is.
+    if (c.string(*v, "discovery.prefix", discovery.prefix, false))
+      if (std::string problem = base_problem(discovery.prefix); !problem.empty())
+        c.fail("discovery.prefix", problem.replace(problem.find("base topic"), 10, "prefix"));
+  }
+}
+
 void read_devices(Checker& c, const json::Value& list, const std::string& folder, std::vector<DeviceConfig>& out) {
   if (!list.is_array()) {
     c.fail("devices", "expected an array, got " + shown_value(list));
@@ -295,13 +316,16 @@ ConfigLoad parse_config(const std::string& file, std::string_view text) {
     load.errors.push_back(file + ": the configuration is a JSON object, not " + shown_value(root));
     return load;
   }
-  c.only(root, "", {"broker", "base_topic", "packs", "database", "options", "devices", "workers",
+  c.only(root, "", {"broker", "base_topic", "discovery", "packs", "database", "options", "devices", "workers",
                     "commit_interval_ms", "max_payload", "stats_interval_s", "time_scale", "persistence"});
   if (const json::Value* v = root.find("broker")) read_broker(c, *v, config.folder, config.broker);
   if (const json::Value* v = root.find("base_topic")) {
     if (c.string(*v, "base_topic", config.base_topic, false))
       if (std::string problem = base_problem(config.base_topic); !problem.empty()) c.fail("base_topic", problem);
   }
+  if (const json::Value* v = root.find("discovery")) read_discovery(c, *v, config.discovery);
+  if (config.discovery.enabled && config.discovery.prefix == config.base_topic)
+    c.fail("discovery.prefix", "must differ from base_topic (\"" + config.base_topic + "\")");
   if (const json::Value* v = root.find("packs")) {
     if (!v->is_array() || v->empty()) {
       c.fail("packs", "expected an array of at least one rule pack file, got " + shown_value(*v));

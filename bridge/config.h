@@ -39,11 +39,19 @@ struct DeviceConfig {
   json::Value options;      // an object
 };
 
+// Hub discovery (discovery.h): on unless switched off, under the prefix
+// the hubs read.
+struct DiscoveryConfig {
+  bool enabled = true;
+  std::string prefix = "homeassistant";
+};
+
 struct Config {
   std::string file;    // as given
   std::string folder;  // relative paths are resolved against it
   BrokerConfig broker;
   std::string base_topic = "kovi";
+  DiscoveryConfig discovery;
   std::vector<std::string> packs;  // paths, resolved
   std::string database;            // resolved
   json::Value options = json::Value::object();

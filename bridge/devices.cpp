@@ -4,6 +4,7 @@
 #include <set>
 
 #include "engine_client.h"
+#include "hub_commands.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "log.h"
@@ -11,9 +12,10 @@
 namespace kovi::bridge {
 
 struct Devices::Task {
-  enum class Kind { Input, Timer, Make, Remove, Republish };
+  enum class Kind { Input, HubCommand, Timer, Make, Remove, Republish };
   Kind kind = Kind::Input;
-  std::string text;  // Input: the input's JSON text; Timer: the timer's name
+  std::string text;  // Input: the input's JSON text; HubCommand: the payload; Timer: the timer's name
+  std::string key;   // HubCommand: the hub entity's key
   Origin origin;
   bool answer = false;  // Make (an add) and Remove answer with `correlation`
   json::Value correlation;
@@ -31,12 +33,14 @@ struct Devices::Device {
   std::string pack;         // digest of the packs the state was made with
   std::string problem;      // why the device cannot step, when it cannot
   bool active = false;
+  HubView hub;
 
   std::mutex mutex;  // guards what follows; the rest belongs to the worker serving the device
   std::string rules_id;
   std::deque<Task> queue;
   bool scheduled = false;
   bool removed = false;
+  bool republishing = false;  // a Republish task waits
 };
 
 namespace {
@@ -153,6 +157,7 @@ void Devices::serve(Device& d, Task& task) {
   try {
     switch (task.kind) {
       case Task::Kind::Input:
+      case Task::Kind::HubCommand:
       case Task::Kind::Timer: step(d, task); break;
       case Task::Kind::Make: make(d, task); break;
       case Task::Kind::Remove: drop(d, task); break;
@@ -195,36 +200,71 @@ json::Value Devices::options_for(const std::string& description, const std::stri
   return options;
 }
 
+void Devices::load_hub(Device& d) const {
+  if (d.hub.loaded || w_.discovery == nullptr) return;
+  std::vector<std::string> notes;
+  w_.discovery->load(d.id, d.hub, read_or_null(d.state), notes);
+  for (const std::string& note : notes) log_warn(note);
+}
+
 void Devices::step(Device& d, Task& task) {
   const bool timer = task.kind == Task::Kind::Timer;
+  const bool hub = task.kind == Task::Kind::HubCommand;
   std::string input = timer ? "{\"type\":\"timer\",\"name\":" + quoted(task.text) + "}" : std::move(task.text);
   if (!d.active) {
     if (timer) return finish({}, {}, task.origin);
     errors_.fetch_add(1, std::memory_order_relaxed);
     log_message_problem(Level::Warn, "device " + d.id + ": input refused, the device has no driver (" + d.problem + ")");
-    return finish({}, {w_.publisher->error(d.id, read_or_null(input), "the device has no driver: " + d.problem)},
+    return finish({}, {w_.publisher->error(d.id, hub ? json::Value(input) : read_or_null(input),
+                                           "the device has no driver: " + d.problem)},
                   task.origin);
+  }
+  load_hub(d);  // before the state moves on
+  // The inputs of the event: one, or the commands a hub's payload means.
+  std::vector<std::string> inputs;
+  if (hub) {
+    HubCommand c = kovi::bridge::hub_command(d.hub, task.key, input);
+    if (!c.error.empty()) {
+      errors_.fetch_add(1, std::memory_order_relaxed);
+      const std::string why = "hub command on " + task.key + " refused: " + c.error;
+      log_message_problem(Level::Warn, "device " + d.id + ": " + why + "; payload " + shown(input));
+      return finish({}, {w_.publisher->error(d.id, json::Value(input), why)}, task.origin);
+    }
+    for (const json::Value& i : c.inputs) inputs.push_back(json::to_json(i));
+  } else {
+    inputs.push_back(std::move(input));
   }
   std::string rules_id;
   {
     std::lock_guard lock(d.mutex);
     rules_id = d.rules_id;
   }
-  engine::Step r = engine::handle(rules_id, d.state, w_.clock->engine_now(), input);
-  if (!r.ok) {
-    errors_.fetch_add(1, std::memory_order_relaxed);
-    log_message_problem(Level::Error, "device " + d.id + ": step failed: " + r.error + "; input " + shown(input));
-    return finish({}, {w_.publisher->error(d.id, read_or_null(input), r.error)}, task.origin);
+  // Each input steps the state the one before left; a failed step ends the
+  // event with what was stepped before it.
+  json::Value outputs = json::Value::array();
+  std::vector<Outgoing> failures;
+  bool stepped = false;
+  for (const std::string& in : inputs) {
+    engine::Step r = engine::handle(rules_id, d.state, w_.clock->engine_now(), in);
+    if (!r.ok) {
+      errors_.fetch_add(1, std::memory_order_relaxed);
+      log_message_problem(Level::Error, "device " + d.id + ": step failed: " + r.error + "; input " + shown(in));
+      failures.push_back(w_.publisher->error(d.id, read_or_null(in), r.error));
+      break;
+    }
+    steps_.fetch_add(1, std::memory_order_relaxed);
+    stepped = true;
+    d.state = std::move(r.state);
+    for (json::Value& o : r.outputs.items()) outputs.push_back(std::move(o));
   }
-  steps_.fetch_add(1, std::memory_order_relaxed);
-  d.state = std::move(r.state);
+  if (!stepped) return finish({}, std::move(failures), task.origin);
   std::vector<Op> ops;
   op::SaveState save{d.id, d.state, std::nullopt, std::nullopt};
   std::vector<Op> timers;
   // The timer that fired is gone from the driver (set again below if the
   // step sets it again).
   if (timer) timers.push_back(op::CancelTimer{d.id, task.text});
-  for (const json::Value& o : r.outputs.items()) {
+  for (const json::Value& o : outputs.items()) {
     const std::string_view type = o.get("type").as_string();
     if (type == "set_timer") {
       const std::string name(o.get("name").as_string());
@@ -238,13 +278,20 @@ void Devices::step(Device& d, Task& task) {
     } else if (type == "settings_changed") {
       d.settings = json::to_json(o.get("block"));
       save.settings = d.settings;
+    } else if (type == "reject") {
+      log_message_problem(Level::Warn, "device " + d.id + ": command for " + std::string(o.get("prop").as_string()) +
+                                           " refused (" + std::string(o.get("code").as_string()) +
+                                           "): " + shown(o.get("reason").as_string()));
     }
   }
   ops.push_back(std::move(save));
   for (Op& t : timers) ops.push_back(std::move(t));
   std::vector<std::string> warnings;
-  std::vector<Outgoing> messages = w_.publisher->step(d.id, r.outputs, warnings);
+  std::vector<Outgoing> messages = w_.publisher->step(d.id, outputs, warnings);
+  if (w_.discovery != nullptr)
+    for (Outgoing& m : w_.discovery->step(d.id, d.hub, outputs, warnings)) messages.push_back(std::move(m));
   for (const std::string& warning : warnings) log_message_problem(Level::Warn, warning);
+  for (Outgoing& f : failures) messages.push_back(std::move(f));
   note_delivery(task.origin, messages, ops);
   finish(std::move(ops), std::move(messages), task.origin);
 }
@@ -273,6 +320,7 @@ void Devices::make(Device& d, Task& task) {
     rules_id = pack_id_;
     digest = pack_digest_;
   }
+  load_hub(d);  // what the hub was told of the old driver
   const std::string old = d.state;
   std::string fresh, error;
   if (!engine::create(rules_id, description, json::to_json(options_for(description, options, d.settings)), fresh,
@@ -372,6 +420,11 @@ void Devices::make(Device& d, Task& task) {
   std::vector<std::string> warnings;
   std::vector<Outgoing> messages = w_.publisher->step(d.id, outputs, warnings);
   for (const std::string& warning : warnings) log_message_problem(Level::Warn, warning);
+  if (w_.discovery != nullptr) {
+    std::vector<std::string> notes;
+    for (Outgoing& m : w_.discovery->step(d.id, d.hub, outputs, notes)) messages.push_back(std::move(m));
+    for (const std::string& note : notes) log_warn(note);
+  }
   if (task.answer) {
     log_info("device " + d.id + " added");
     messages.push_back(w_.publisher->response(task.correlation, true, {}));
@@ -399,6 +452,10 @@ void Devices::drop(Device& d, Task& task) {
   }
   w_.clock->cancel_all(d.id);
   std::vector<Outgoing> messages = w_.publisher->cleared(d.id, read_or_null(d.state));
+  if (w_.discovery != nullptr) {
+    load_hub(d);
+    for (Outgoing& m : w_.discovery->cleared(d.id, d.hub)) messages.push_back(std::move(m));
+  }
   if (task.answer) messages.push_back(w_.publisher->response(task.correlation, true, {}));
   log_info("device " + d.id + " removed");
   std::vector<Op> ops;
@@ -415,8 +472,21 @@ void Devices::drop(Device& d, Task& task) {
 }
 
 void Devices::republish(Device& d, Task& task) {
+  {
+    std::lock_guard lock(d.mutex);
+    d.republishing = false;
+  }
   std::vector<Outgoing> messages;
-  if (d.active) messages = w_.publisher->retained(d.id, read_or_null(d.state));
+  if (d.active) {
+    messages = w_.publisher->retained(d.id, read_or_null(d.state));
+    if (w_.discovery != nullptr) {
+      load_hub(d);
+      // The configs first, then the states: a hub makes the entity before
+      // it reads its state.
+      std::vector<Outgoing> hub = w_.discovery->retained(d.id, d.hub);
+      messages.insert(messages.begin(), std::make_move_iterator(hub.begin()), std::make_move_iterator(hub.end()));
+    }
+  }
   finish({}, std::move(messages), task.origin);
 }
 
@@ -484,6 +554,17 @@ bool Devices::input(const std::string& id, std::string input, const Origin& orig
   return enqueue(d, std::move(task));
 }
 
+bool Devices::hub_command(const std::string& id, const std::string& key, std::string payload, const Origin& origin) {
+  DevicePtr d = find(id);
+  if (d == nullptr) return false;
+  Task task;
+  task.kind = Task::Kind::HubCommand;
+  task.text = std::move(payload);
+  task.key = key;
+  task.origin = origin;
+  return enqueue(d, std::move(task));
+}
+
 void Devices::timer(const std::string& id, const std::string& name) {
   DevicePtr d = find(id);
   if (d == nullptr) return;
@@ -539,9 +620,17 @@ void Devices::republish_all() {
     for (const auto& [id, d] : devices_) all.push_back(d);
   }
   for (const DevicePtr& d : all) {
+    {
+      std::lock_guard lock(d->mutex);
+      if (d->republishing) continue;
+      d->republishing = true;
+    }
     Task task;
     task.kind = Task::Kind::Republish;
-    enqueue(d, std::move(task));
+    if (!enqueue(d, std::move(task))) {
+      std::lock_guard lock(d->mutex);
+      d->republishing = false;
+    }
   }
 }
 

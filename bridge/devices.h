@@ -17,6 +17,11 @@
 // configured description or options change, or when its stored state was
 // made with other packs. Its settings block (from "settings_changed") goes
 // into the options it is made with, as its own override block.
+//
+// With hub discovery on, each device keeps what the hub sees of it (a
+// HubView, discovery.h): a step's outputs also become the hub's configs,
+// states and events, and a hub's command (hub_commands.h) becomes the
+// driver's command inputs, stepped in turn as one event.
 #pragma once
 
 #include <atomic>
@@ -33,6 +38,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "discovery.h"
 #include "json/value.h"
 #include "publish.h"
 #include "store.h"
@@ -59,6 +65,7 @@ class Devices {
  public:
   struct Wiring {
     const Publisher* publisher = nullptr;
+    const Discovery* discovery = nullptr;  // null: no discovery
     Clock* clock = nullptr;
     GroupCommit* commit = nullptr;
     std::int64_t run = 0;     // the store's run (deliveries are stored with it)
@@ -91,11 +98,16 @@ class Devices {
   // An input (JSON text) for the device; false when there is no such
   // device (the caller answers).
   bool input(const std::string& id, std::string input, const Origin& origin);
+  // A hub's command on the hub topic of `key`, its payload as it came;
+  // false when there is no such device.
+  bool hub_command(const std::string& id, const std::string& key, std::string payload, const Origin& origin);
   void timer(const std::string& id, const std::string& name);
   // Requests, answered on <base>/bridge/response with `correlation`.
   void add(DeviceSetup setup, const json::Value& correlation, const Origin& origin);
   void remove(const std::string& id, const json::Value& correlation, const Origin& origin);
-  // Every device's retained topics published again (after a connection).
+  // Every device's retained topics published again (after a connection,
+  // or a hub's birth message): a device waiting to do so already is not
+  // asked twice.
   void republish_all();
   // Every device made again with the packs now set; `done` runs once all
   // are, with the engine ids of the packs still in use.
@@ -126,6 +138,8 @@ class Devices {
   void make(Device& d, Task& task);
   void drop(Device& d, Task& task);
   void republish(Device& d, Task& task);
+  // The device's hub view, read from its driver state the first time.
+  void load_hub(Device& d) const;
   // The options a driver is made with: the defaults, the device's own,
   // its settings block as its own override block.
   // A step of a broker message is stored with the message's delivery and

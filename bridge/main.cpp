@@ -27,6 +27,7 @@
 #include "config.h"
 #include "deliveries.h"
 #include "devices.h"
+#include "discovery.h"
 #include "engine_client.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -328,8 +329,9 @@ int run(const Args& args, kb::Config config) {
   }
 
   const unsigned workers = config.workers != 0 ? config.workers : std::max(1u, std::thread::hardware_concurrency());
-  kb::Topics topics(config.base_topic);
+  kb::Topics topics(config.base_topic, config.discovery.enabled ? config.discovery.prefix : std::string());
   kb::Publisher publisher(topics);
+  kb::Discovery discovery(topics);
   kb::Clock clock(config.time_scale);
   kb::GroupCommit commit(store.get(), std::chrono::milliseconds(config.commit_interval_ms));
 
@@ -357,6 +359,7 @@ int run(const Args& args, kb::Config config) {
                               }});
   kb::Devices::Wiring dw;
   dw.publisher = &publisher;
+  dw.discovery = discovery.enabled() ? &discovery : nullptr;
   dw.clock = &clock;
   dw.commit = &commit;
   dw.run = store ? store->run() : 0;
@@ -371,6 +374,7 @@ int run(const Args& args, kb::Config config) {
   kb::Router::Wiring rw;
   rw.topics = &topics;
   rw.publisher = &publisher;
+  rw.discovery = dw.discovery;
   rw.devices = &devices;
   rw.commit = &commit;
   rw.transport = &transport;
@@ -395,7 +399,8 @@ int run(const Args& args, kb::Config config) {
                " stored devices, " + std::to_string(configured_devices(config, shard).size()) +
                " configured, shard " + shard_text(shard) + ", " + std::to_string(workers) + " workers, broker " +
                t.host + ":" + std::to_string(t.port) + ", database " +
-               (config.persistence ? database_of(args, config) : std::string("(none: persistence off)")));
+               (config.persistence ? database_of(args, config) : std::string("(none: persistence off)")) +
+               ", discovery " + (discovery.enabled() ? "under " + config.discovery.prefix : std::string("off")));
 
   std::atomic<bool> reload_asked{false};
   std::string watch_error;

@@ -55,12 +55,16 @@ void Router::message(Incoming&& in) {
   }
   const InboundTopic t = w_.topics->parse(in.topic);
   if (t.kind == Inbound::Unknown) return w_.transport->finished(in.ticket);
+  if (t.kind == Inbound::HubStatus) {
+    hub_status(in);
+    return w_.transport->finished(in.ticket);
+  }
   if (!t.problem.empty()) {
     log_message_problem(Level::Warn, "refused a message on " + shown(in.topic) + ": " + t.problem);
     refused_.fetch_add(1, std::memory_order_relaxed);
     return w_.transport->finished(in.ticket);
   }
-  const bool for_device = t.kind == Inbound::DeviceInput || t.kind == Inbound::Command;
+  const bool for_device = t.kind == Inbound::DeviceInput || t.kind == Inbound::Command || t.kind == Inbound::HubCommand;
   if (for_device && !w_.shard.serves(t.device)) return w_.transport->finished(in.ticket);
   if (in.payload.size() > w_.max_payload) {
     const std::string why = "payload of " + std::to_string(in.payload.size()) + " bytes is over max_payload (" +
@@ -99,6 +103,8 @@ void Router::message(Incoming&& in) {
   switch (t.kind) {
     case Inbound::DeviceInput: return device_input(t, in, origin);
     case Inbound::Command: return command(t, in, origin);
+    case Inbound::HubCommand: return hub_command(t, in, origin);
+    case Inbound::HubStatus: break;
     case Inbound::AddDevice: return add(in, origin);
     case Inbound::RemoveDevice: return remove(in, origin);
     case Inbound::Unknown: break;
@@ -140,6 +146,29 @@ void Router::command(const InboundTopic& t, const Incoming& in, const Origin& or
   if (!w_.devices->input(t.device, json::to_json(input), origin))
     return refuse(origin, w_.publisher->error(t.device, input, "no device " + t.device),
                   "command for an unknown device " + t.device);
+}
+
+void Router::hub_command(const InboundTopic& t, const Incoming& in, const Origin& origin) {
+  if (!valid_text(in.payload))
+    return refuse(origin, w_.publisher->error(t.device, json::Value(), "the hub's command is not UTF-8 text"),
+                  "device " + t.device + ": refused a hub command on " + shown(t.property) + " that is not UTF-8 text");
+  if (!w_.devices->hub_command(t.device, t.property, in.payload, origin))
+    return refuse(origin, w_.publisher->error(t.device, json::Value(in.payload), "no device " + t.device),
+                  "hub command for an unknown device " + t.device);
+}
+
+void Router::hub_status(const Incoming& in) {
+  // The hub (re)started: it has forgotten what it was told. Its will
+  // (offline) asks for nothing.
+  if (in.payload != "online") return;
+  log_info("the hub is online: publishing every config and state again");
+  announce();
+}
+
+void Router::announce() {
+  w_.transport->publish(w_.publisher->bridge_state(true));
+  if (w_.discovery != nullptr && w_.discovery->enabled()) w_.transport->publish(w_.discovery->bridge_config());
+  w_.devices->republish_all();
 }
 
 void Router::add(const Incoming& in, const Origin& origin) {
@@ -190,8 +219,7 @@ void Router::connected(std::uint64_t connection) {
 void Router::subscribed(std::uint64_t) {
   // Online once the bridge hears its topics; then every device's retained
   // topics again (a broker restarted without its retained messages).
-  w_.transport->publish(w_.publisher->bridge_state(true));
-  w_.devices->republish_all();
+  announce();
 }
 
 void Router::acknowledged(std::uint64_t connection, std::uint64_t first, std::uint64_t through) {

@@ -3,6 +3,9 @@
 // logged. Every message is finished, whatever becomes of it, so that its
 // acknowledgement can go out (transport.h). A message the broker delivers
 // again after its step was stored is not stepped twice (deliveries.h).
+// With discovery on, a hub's command is its device's event like any
+// command, and the hub's birth message (online on <prefix>/status) has
+// every config and state published again.
 #pragma once
 
 #include <atomic>
@@ -11,6 +14,7 @@
 
 #include "deliveries.h"
 #include "devices.h"
+#include "discovery.h"
 #include "publish.h"
 #include "shard.h"
 #include "store.h"
@@ -24,6 +28,7 @@ class Router {
   struct Wiring {
     const Topics* topics = nullptr;
     const Publisher* publisher = nullptr;
+    const Discovery* discovery = nullptr;  // null: no discovery
     Devices* devices = nullptr;
     GroupCommit* commit = nullptr;
     Transport* transport = nullptr;
@@ -50,6 +55,11 @@ class Router {
   void refuse(const Origin& origin, Outgoing answer, const std::string& why);
   void device_input(const InboundTopic& t, const Incoming& in, const Origin& origin);
   void command(const InboundTopic& t, const Incoming& in, const Origin& origin);
+  void hub_command(const InboundTopic& t, const Incoming& in, const Origin& origin);
+  void hub_status(const Incoming& in);
+  // Online on the broker: the bridge's state and, with discovery, its own
+  // hub entity; then every device's retained topics.
+  void announce();
   void add(const Incoming& in, const Origin& origin);
   void remove(const Incoming& in, const Origin& origin);
 

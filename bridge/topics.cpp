@@ -7,8 +7,8 @@ namespace kovi::bridge {
 namespace {
 
 constexpr std::array<std::string_view, 2> kReservedIds = {"bridge", "device"};
-constexpr std::array<std::string_view, 5> kDeviceSubtopics = {"event", "reject", "descriptor", "availability",
-                                                               "error"};
+constexpr std::array<std::string_view, 6> kDeviceSubtopics = {"event",        "reject", "descriptor",
+                                                               "availability", "error",  "hub"};
 
 // The length of the well-formed UTF-8 sequence at p, 0 when none starts
 // there (overlong forms, surrogates, values above U+10FFFF and truncated
@@ -102,9 +102,23 @@ std::string base_problem(std::string_view base) {
 
 InboundTopic Topics::parse(std::string_view topic) const {
   InboundTopic in;
+  if (!discovery_.empty() && topic == hub_status()) {
+    in.kind = Inbound::HubStatus;
+    return in;
+  }
   if (topic.size() <= base_.size() || topic.compare(0, base_.size(), base_) != 0 || topic[base_.size()] != '/')
     return in;
-  const std::vector<std::string_view> parts = levels(topic.substr(base_.size() + 1), 3);
+  const std::vector<std::string_view> parts = levels(topic.substr(base_.size() + 1), 4);
+  if (parts.size() == 4) {
+    // <id>/hub/<key>/set: a hub's command, with discovery on.
+    if (discovery_.empty() || parts[1] != "hub" || parts[3] != "set") return in;
+    in.kind = Inbound::HubCommand;
+    in.device = parts[0];
+    in.property = parts[2];
+    in.problem = id_problem(in.device);
+    if (in.problem.empty()) in.problem = level_problem(in.property, "the hub entity's key");
+    return in;
+  }
   if (parts.size() != 3) return in;
   if (parts[0] == "device" && parts[2] == "input") {
     in.kind = Inbound::DeviceInput;
@@ -123,7 +137,12 @@ InboundTopic Topics::parse(std::string_view topic) const {
 }
 
 std::vector<std::string> Topics::subscriptions() const {
-  return {base_ + "/device/+/input", base_ + "/+/+/set", bridge_add(), bridge_remove()};
+  std::vector<std::string> out = {base_ + "/device/+/input", base_ + "/+/+/set", bridge_add(), bridge_remove()};
+  if (!discovery_.empty()) {
+    out.push_back(base_ + "/+/hub/+/set");
+    out.push_back(hub_status());
+  }
+  return out;
 }
 
 }  // namespace kovi::bridge

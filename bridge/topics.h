@@ -10,6 +10,9 @@
 //   <base>/<id>/descriptor          the descriptor (retained)
 //   <base>/<id>/availability        online / offline (retained)
 //   <base>/<id>/error               a failed step
+//   <base>/<id>/hub/<key>           a hub entity's state, in the hub's words
+//   <base>/<id>/hub/<key>/set       a hub's command, in the hub's words
+//   <prefix>/status                 the hub's birth (online) and will
 //   <base>/bridge/state             online / offline (retained; the will)
 //   <base>/bridge/devices/add       add a device at run time
 //   <base>/bridge/devices/remove    remove a device
@@ -20,7 +23,8 @@
 // MQTT wildcards + and #, without /, and without control characters. The ids
 // "bridge" and "device" are taken by the bridge's own topics, and the names
 // of a device's own subtopics (event, reject, descriptor, availability,
-// error) cannot be property names.
+// error, hub) cannot be property names. The hub's topics are there only
+// with a discovery prefix (discovery on).
 #pragma once
 
 #include <cstddef>
@@ -39,12 +43,12 @@ std::string property_problem(std::string_view name);
 std::string base_problem(std::string_view base);
 
 // What a message that reached the bridge asks for, by its topic.
-enum class Inbound { DeviceInput, Command, AddDevice, RemoveDevice, Unknown };
+enum class Inbound { DeviceInput, Command, HubCommand, HubStatus, AddDevice, RemoveDevice, Unknown };
 
 struct InboundTopic {
   Inbound kind = Inbound::Unknown;
-  std::string device;    // DeviceInput, Command
-  std::string property;  // Command
+  std::string device;    // DeviceInput, Command, HubCommand
+  std::string property;  // Command, HubCommand (the hub entity's key)
   // Set when the topic has the shape of `kind` but a name in it is not
   // acceptable; the message is then refused.
   std::string problem;
@@ -52,8 +56,12 @@ struct InboundTopic {
 
 class Topics {
  public:
-  explicit Topics(std::string base) : base_(std::move(base)) {}
+  // `discovery`: the hub's discovery prefix; empty: discovery is off, and
+  // the hub's topics are not the bridge's business.
+  explicit Topics(std::string base, std::string discovery = {})
+      : base_(std::move(base)), discovery_(std::move(discovery)) {}
   const std::string& base() const noexcept { return base_; }
+  const std::string& discovery() const noexcept { return discovery_; }
 
   InboundTopic parse(std::string_view topic) const;
   // What the bridge subscribes to (QoS 1).
@@ -68,6 +76,9 @@ class Topics {
   std::string descriptor(std::string_view id) const { return of(id, "descriptor"); }
   std::string availability(std::string_view id) const { return of(id, "availability"); }
   std::string error(std::string_view id) const { return of(id, "error"); }
+  std::string hub_state(std::string_view id, std::string_view key) const { return of(id, "hub") + "/" + std::string(key); }
+  std::string hub_command(std::string_view id, std::string_view key) const { return hub_state(id, key) + "/set"; }
+  std::string hub_status() const { return discovery_ + "/status"; }
 
   std::string bridge_state() const { return base_ + "/bridge/state"; }
   std::string bridge_add() const { return base_ + "/bridge/devices/add"; }
@@ -87,6 +98,7 @@ class Topics {
     return t;
   }
   std::string base_;
+  std::string discovery_;
 };
 
 }  // namespace kovi::bridge

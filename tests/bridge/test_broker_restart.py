@@ -56,6 +56,7 @@ def test_bridge_reconnects_resubscribes_and_republishes(broker_keeps_state, brok
         if m.topic in before:
             expected[m.topic] = m.payload
     expected[f"{harness.BASE}/curtain/cover_state"] = b'"stopped"'
+    expected[f"{harness.BASE}/curtain/hub/cover_state"] = b"stopped"  # the hub's word for it
     # A broker that shuts down tells the bridge's will (offline); the bridge
     # back says online.
     expected[f"{harness.BASE}/bridge/state"] = b"online"
