@@ -54,6 +54,20 @@ TEST_F(ConfigTest, AMinimalConfigurationTakesTheDefaults) {
   EXPECT_EQ(c.stats_interval_s, 10);
   EXPECT_EQ(c.time_scale, 1.0);
   EXPECT_TRUE(c.persistence);
+  EXPECT_TRUE(c.discovery.enabled);
+  EXPECT_EQ(c.discovery.prefix, "homeassistant");
+}
+
+TEST_F(ConfigTest, DiscoveryIsReadAndCanBeSwitchedOff) {
+  const std::string base = R"("packs": ["pack.json"], "database": "db", )";
+  auto on = parse_config(file(), "{" + base + R"("discovery": {"prefix": "hubs/ha"}})");
+  ASSERT_TRUE(on.ok()) << on.errors[0];
+  EXPECT_TRUE(on.config.discovery.enabled);
+  EXPECT_EQ(on.config.discovery.prefix, "hubs/ha");
+  // Off, the prefix is nobody's business: even the base topic's own.
+  auto off = parse_config(file(), "{" + base + R"("discovery": {"enabled": false, "prefix": "kovi"}})");
+  ASSERT_TRUE(off.ok()) << off.errors[0];
+  EXPECT_FALSE(off.config.discovery.enabled);
 }
 
 TEST_F(ConfigTest, EveryMemberIsRead) {
@@ -152,6 +166,13 @@ TEST_F(ConfigTest, EveryProblemNamesTheFileTheMemberAndTheReason) {
       {R"("time_scale": 0)", "time_scale: expected a number above 0 and at most 1000000, got 0"},
       {R"("time_scale": "fast")", "time_scale: expected a number above 0 and at most 1000000, got \"fast\""},
       {R"("persistence": "yes")", "persistence: expected true or false, got \"yes\""},
+      {R"("discovery": true)", "discovery: expected an object, got true"},
+      {R"("discovery": {"enable": false})", "discovery.enable: unknown member"},
+      {R"("discovery": {"enabled": "no"})", "discovery.enabled: expected true or false, got \"no\""},
+      {R"("discovery": {"prefix": ""})", "discovery.prefix: the prefix is empty"},
+      {R"("discovery": {"prefix": "ha/#"})", "discovery.prefix: a level of the prefix holds an MQTT wildcard (+ or #)"},
+      {R"("discovery": {"prefix": "$SYS"})", "discovery.prefix: the prefix starts with $ (kept for the broker's own topics)"},
+      {R"("discovery": {"prefix": "kovi"})", "discovery.prefix: must differ from base_topic (\"kovi\")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.members);

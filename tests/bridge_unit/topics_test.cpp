@@ -2,6 +2,7 @@
 // topics, and the shard a device id falls in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,46 @@ TEST(Topics, InboundTopicsAreParsed) {
     else
       EXPECT_NE(in.problem.find(c.problem), std::string::npos) << in.problem;
   }
+}
+
+// With discovery, the hub's commands and its birth message are the
+// bridge's too; without, they are nobody's.
+TEST(Topics, HubTopicsComeWithDiscovery) {
+  const Topics on("kovi", "homeassistant");
+  const Topics off("kovi");
+  const std::vector<InboundCase> cases = {
+      {"kovi/lamp1/hub/power/set", Inbound::HubCommand, "lamp1", "power", ""},
+      {"homeassistant/status", Inbound::HubStatus, "", "", ""},
+      {"kovi/lamp1/hub/power", Inbound::Unknown, "", "", ""},
+      {"kovi/lamp1/hub/power/set/x", Inbound::Unknown, "", "", ""},
+      {"kovi/lamp1/other/power/set", Inbound::Unknown, "", "", ""},
+      {"homeassistant/status/x", Inbound::Unknown, "", "", ""},
+      {"kovi/bridge/hub/power/set", Inbound::HubCommand, "bridge", "power", "reserved"},
+      {"kovi/lamp1/hub//set", Inbound::HubCommand, "lamp1", "", "empty"},
+      {"kovi/lamp1/hub/a\xff/set", Inbound::HubCommand, "lamp1", "a\xff", "UTF-8"},
+      // A property cannot be named hub: its command would be the hub's.
+      {"kovi/lamp1/hub/set", Inbound::Command, "lamp1", "hub", "subtopics"},
+  };
+  for (const InboundCase& c : cases) {
+    SCOPED_TRACE(c.topic);
+    const auto in = on.parse(c.topic);
+    EXPECT_EQ(in.kind, c.kind);
+    EXPECT_EQ(in.device, c.device);
+    EXPECT_EQ(in.property, c.property);
+    if (c.problem.empty())
+      EXPECT_EQ(in.problem, "");
+    else
+      EXPECT_NE(in.problem.find(c.problem), std::string::npos) << in.problem;
+    if (c.kind == Inbound::HubCommand || c.kind == Inbound::HubStatus) {
+      EXPECT_EQ(off.parse(c.topic).kind, Inbound::Unknown);
+    }
+  }
+  EXPECT_EQ(on.hub_state("lamp1", "power"), "kovi/lamp1/hub/power");
+  EXPECT_EQ(on.hub_command("lamp1", "power"), "kovi/lamp1/hub/power/set");
+  const auto subscribed = on.subscriptions();
+  EXPECT_NE(std::find(subscribed.begin(), subscribed.end(), "kovi/+/hub/+/set"), subscribed.end());
+  EXPECT_NE(std::find(subscribed.begin(), subscribed.end(), "homeassistant/status"), subscribed.end());
+  EXPECT_EQ(off.subscriptions().size(), 4u);
 }
 
 // Every topic the bridge writes for a device reads back as that device's
