@@ -4,8 +4,9 @@
 # starter pack's curtain and plug (its database in ./state), and the two
 # devices simulated (kovi-device) through their recorded sessions. Prints
 # what a hub subscribed to kovi/# sees as it arrives (topic, then payload;
-# the devices' own traffic under kovi/device/ is left out), then stops
-# everything cleanly. Ctrl-C stops it early, just as cleanly.
+# the devices' own traffic under kovi/device/ and the hub states under
+# kovi/<id>/hub/ are left out), with one line per discovery config the
+# bridge announces under homeassistant/, then stops everything cleanly. Ctrl-C stops it early, just as cleanly.
 #
 # The clocks run TIME_SCALE (default 10) times faster than real time, so
 # the sessions (three minutes for the plug) take seconds and the curtain's
@@ -83,8 +84,11 @@ echo "broker on 127.0.0.1:$port; the bridge's database and log in $state"
 echo "what a hub sees (topic payload):"
 # (Line by line in bash: a pipe would hold lines back in awk's or cut's
 # buffers.)
-setsid bash -c 'stdbuf -oL mosquitto_sub -p "$1" -v -t "kovi/#" -T "kovi/device/#" |
+setsid bash -c 'stdbuf -oL mosquitto_sub -p "$1" -v -t "kovi/#" -T "kovi/device/#" -T "kovi/+/hub/#" \
+    -t "homeassistant/+/+/+/config" |
   while IFS= read -r line; do
+    # A config: its topic says the component, the device and the entity.
+    [[ $line == homeassistant/* ]] && line="${line%% *} (a hub entity)"
     ((${#line} > 150)) && line="${line:0:147}..."
     printf "  %s\n" "$line"
   done' _ "$port" &
