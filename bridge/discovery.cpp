@@ -169,15 +169,23 @@ std::string plain(const json::Value* v) {
 
 // "#rrggbb" -> {"r", "g", "b"}; null when it is not one.
 json::Value rgb_of(std::string_view hex) {
-  unsigned r, g, b;
-  char tail;
-  if (hex.size() != 7 || hex[0] != '#' ||
-      std::sscanf(std::string(hex).c_str(), "#%2x%2x%2x%c", &r, &g, &b, &tail) != 3)
-    return json::Value();
+  auto digit = [](char ch) -> int {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() != 7 || hex[0] != '#') return json::Value();
+  unsigned channel[3];
+  for (int i = 0; i < 3; ++i) {
+    const int high = digit(hex[1 + 2 * i]), low = digit(hex[2 + 2 * i]);
+    if (high < 0 || low < 0) return json::Value();
+    channel[i] = static_cast<unsigned>(high * 16 + low);
+  }
   json::Value c = json::Value::object();
-  c.append("r", json::Value(r));
-  c.append("g", json::Value(g));
-  c.append("b", json::Value(b));
+  c.append("r", json::Value(channel[0]));
+  c.append("g", json::Value(channel[1]));
+  c.append("b", json::Value(channel[2]));
   return c;
 }
 

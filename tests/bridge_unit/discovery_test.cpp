@@ -239,6 +239,8 @@ TEST(Discovery, TheLightsStateIsTheHubsJson) {
             R"({"state":"ON","brightness":80,"color_mode":"color_temp","color_temp":250})");
   EXPECT_EQ(state(R"({"type":"value","prop":"mode","value":"colour"},{"type":"value","prop":"colour","value":"#ff8000"})"),
             R"({"state":"ON","brightness":80,"color_mode":"rgb","color":{"r":255,"g":128,"b":0},"color_temp":250})");
+  EXPECT_EQ(state(R"({"type":"value","prop":"colour","value":"#-1+2+3"})"),
+            R"({"state":"ON","brightness":80,"color_mode":"rgb","color_temp":250})");
   EXPECT_EQ(state(R"({"type":"value","prop":"power","value":false},{"type":"value","prop":"colour","value":"red"})"),
             R"({"state":"OFF","brightness":80,"color_mode":"rgb","color_temp":250})");
 }
