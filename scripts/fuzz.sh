@@ -30,17 +30,34 @@
 #   kovi_fuzz_cache  the same steps from the same seeds, each answered
 #                   without the configuration cache and with it: an answer
 #                   the cache changes counts as a crash.
+#   kovi_fuzz_bridge  what kovi-bridge takes from outside, by the input's
+#                   first byte: broker topics (the checks on names, topics
+#                   built and parsed back, none the bridge publishes taken
+#                   as a message for it), the configuration file (any text;
+#                   the files it names are looked up in a scratch folder),
+#                   imported device rows (any JSON; a row that imports
+#                   exports and imports again the same), the router (broker
+#                   messages, a line each, against devices that never step:
+#                   each message refused, queued for its device or answered
+#                   as its topic and payload call for) and a device as the
+#                   hub sees it (a step's outputs, then the hub's commands).
+#                   Its seeds are fuzz/corpus_bridge, its words
+#                   fuzz/bridge.dict. The bridge logs every refusal on
+#                   standard error, which the run closes (-close_fd_mask=2;
+#                   libFuzzer's report still comes through): replay a finding
+#                   to see the reason the target gives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# libFuzzer comes with clang.
+# libFuzzer comes with clang; the bridge needs libmosquitto (found with
+# pkg-config) and SQLite 3.
 source scripts/packages.sh
-install_packages clang-14 lld-14 libclang-rt-14-dev python3
+install_packages clang-14 lld-14 libclang-rt-14-dev python3 pkg-config libmosquitto-dev libsqlite3-dev
 seconds=${1:-60}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DKOVI_BUILD_FUZZ=ON -DKOVI_BUILD_TESTS=OFF >/dev/null
 cmake --build build-fuzz --target kovi_fuzz_eval kovi_fuzz_expr kovi_fuzz_converters kovi_fuzz_driver \
-  kovi_fuzz_steps kovi_fuzz_cache
+  kovi_fuzz_steps kovi_fuzz_cache kovi_fuzz_bridge
 # Findings (crash-*, leak-*, timeout-*) are kept in fuzz-findings/; replay
 # one with build-fuzz/fuzz/TARGET FILE. Every target runs even after an
 # earlier one found something; the script then fails.
@@ -79,4 +96,6 @@ step_seeds() { python3 fuzz/step_seeds.py examples/recordings tests/sessions "$1
 # The seeds are at most about 8 KB (a recorded state and its inputs).
 run kovi_fuzz_steps "" step_seeds -max_len=16384 -dict=fuzz/steps.dict || status=1
 run kovi_fuzz_cache "" step_seeds -max_len=16384 -dict=fuzz/steps.dict || status=1
+# The seeds are at most about 1.6 KB (a descriptor and the hub's commands).
+run kovi_fuzz_bridge fuzz/corpus_bridge "" -max_len=4096 -dict=fuzz/bridge.dict -close_fd_mask=2 || status=1
 exit "$status"
