@@ -324,8 +324,17 @@ ConfigLoad parse_config(const std::string& file, std::string_view text) {
       if (std::string problem = base_problem(config.base_topic); !problem.empty()) c.fail("base_topic", problem);
   }
   if (const json::Value* v = root.find("discovery")) read_discovery(c, *v, config.discovery);
-  if (config.discovery.enabled && config.discovery.prefix == config.base_topic)
-    c.fail("discovery.prefix", "must differ from base_topic (\"" + config.base_topic + "\")");
+  if (config.discovery.enabled) {
+    const std::string& prefix = config.discovery.prefix;
+    const std::string& base = config.base_topic;
+    auto under = [](const std::string& inner, const std::string& outer) {
+      return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+    };
+    if (prefix == base)
+      c.fail("discovery.prefix", "must differ from base_topic (\"" + base + "\")");
+    else if (under(prefix, base) || under(base, prefix))
+      c.fail("discovery.prefix", "must not lie under base_topic (\"" + base + "\") or hold it");
+  }
   if (const json::Value* v = root.find("packs")) {
     if (!v->is_array() || v->empty()) {
       c.fail("packs", "expected an array of at least one rule pack file, got " + shown_value(*v));

@@ -425,6 +425,8 @@ void Devices::make(Device& d, Task& task) {
     for (Outgoing& m : w_.discovery->step(d.id, d.hub, outputs, notes)) messages.push_back(std::move(m));
     for (const std::string& note : notes) log_warn(note);
   }
+  if (!announced_.load())
+    std::erase_if(messages, [](const Outgoing& m) { return m.retain; });
   if (task.answer) {
     log_info("device " + d.id + " added");
     messages.push_back(w_.publisher->response(task.correlation, true, {}));
@@ -614,6 +616,7 @@ void Devices::remove(const std::string& id, const json::Value& correlation, cons
 }
 
 void Devices::republish_all() {
+  announced_.store(true);
   std::vector<DevicePtr> all;
   {
     std::shared_lock lock(map_mutex_);

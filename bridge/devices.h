@@ -170,6 +170,11 @@ class Devices {
 
   std::atomic<std::uint64_t> steps_{0};
   std::atomic<std::uint64_t> errors_{0};
+  // Every device's retained topics were published in this run (set by the
+  // first republish_all, once the bridge hears its topics): until then, a
+  // driver made at start publishes no retained message, since that
+  // republication carries them from the state anyway.
+  std::atomic<bool> announced_{false};
 };
 
 }  // namespace kovi::bridge

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "json/writer.h"
 #include "shard.h"
@@ -121,6 +122,17 @@ const std::vector<Composite> kComposites = {
       {"control", "control", "select", true, false, true}}},
 };
 
+// A colour temperature in kelvin as the hub counts it, in mireds (rounded
+// as asked); none for what is not a temperature a light can have (at most
+// a million mireds), so that no number from a descriptor or a report
+// overflows the conversion.
+std::optional<std::int64_t> mireds(const json::Value& kelvin, double (*rounded)(double)) {
+  if (!kelvin.is_number()) return std::nullopt;
+  const double k = kelvin.as_double();
+  if (!(k >= 1 && k <= 1e9)) return std::nullopt;
+  return static_cast<std::int64_t>(rounded(1e6 / k));
+}
+
 // The light's config keys beyond the common ones.
 void light_keys(const json::Value& props, const HubEntity& e, json::Value& c) {
   c.set("schema", json::Value("json"));
@@ -129,10 +141,8 @@ void light_keys(const json::Value& props, const HubEntity& e, json::Value& c) {
     const json::Value& r = props.get(*p);
     modes.push_back(json::Value("color_temp"));
     // The hub counts colour temperature in mireds: the warmest is the most.
-    if (r.get("max").is_number() && r.get("max").as_double() > 0)
-      c.set("min_mireds", json::Value(static_cast<std::int64_t>(std::ceil(1e6 / r.get("max").as_double()))));
-    if (r.get("min").is_number() && r.get("min").as_double() > 0)
-      c.set("max_mireds", json::Value(static_cast<std::int64_t>(std::floor(1e6 / r.get("min").as_double()))));
+    if (auto m = mireds(r.get("max"), std::ceil)) c.set("min_mireds", json::Value(*m));
+    if (auto m = mireds(r.get("min"), std::floor)) c.set("max_mireds", json::Value(*m));
   }
   if (e.member("colour")) modes.push_back(json::Value("rgb"));
   if (const std::string* p = e.member("brightness")) {
@@ -210,27 +220,30 @@ std::string light_state(const HubView& view, const HubEntity& e) {
     json::Value rgb = rgb_of(c->as_string());
     if (!rgb.is_null()) s.append("color", std::move(rgb));
   }
-  if (const json::Value* k = value("colour_temperature"); k != nullptr && k->is_number() && k->as_double() > 0)
-    s.append("color_temp", json::Value(static_cast<std::int64_t>(std::lround(1e6 / k->as_double()))));
+  if (const json::Value* k = value("colour_temperature"); k != nullptr)
+    if (auto m = mireds(*k, std::round)) s.append("color_temp", json::Value(*m));
   return json::to_json(s);
 }
 
 }  // namespace
 
 std::string hub_name(std::string_view name) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  bool changed = name.empty();
-  for (char ch : name) {
-    const bool ok = is_key_safe(ch);
-    out += ok ? ch : '_';
-    changed = changed || !ok;
+  for (const char ch : name) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '-') {
+      out += "--";
+    } else if (is_key_safe(ch)) {
+      out += ch;
+    } else {
+      out += '-';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
   }
-  if (changed) {
-    char digest[12];
-    std::snprintf(digest, sizeof digest, "_%08x", static_cast<unsigned>(fnv1a64(name) & 0xffffffffu));
-    out += digest;
-  }
-  return out;
+  // A lone "-" is nothing else's name.
+  return out.empty() ? "-" : out;
 }
 
 const std::string* HubEntity::member(std::string_view role) const {
@@ -320,7 +333,8 @@ std::vector<HubEntity> Discovery::entities(std::string_view id, const json::Valu
     e.object = hub_name(key);
     json::Value& c = e.config = json::Value::object();
     c.append("name", std::move(name));
-    c.append("unique_id", json::Value(node + "_" + e.object));
+    // The node and object ids never hold a ".", so the pair reads one way.
+    c.append("unique_id", json::Value(node + "." + e.object));
     c.append("object_id", json::Value(node + "_" + e.object));
     c.append("device", device);
     c.append("origin", origin);

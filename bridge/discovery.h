@@ -4,8 +4,8 @@
 // Each device becomes hub entities, one retained config message each on
 //   <prefix>/<component>/<node id>/<object id>/config
 // (node id from the base topic and the device id, object id from the
-// entity's key property; both reduced to [a-zA-Z0-9_-], with a digest of
-// the original when that changed it, so that two names never meet). The
+// entity's key property; both written in the hub's alphabet one to one by
+// hub_name, so that two names never meet). The
 // hub reads and commands an entity in its own words on the bridge's hub
 // topics (topics.h): <base>/<id>/hub/<key> (ON/OFF, plain numbers and
 // texts, a light's JSON) and <base>/<id>/hub/<key>/set.
@@ -97,8 +97,10 @@ class Discovery {
   const Topics& topics_;
 };
 
-// A name reduced to [a-zA-Z0-9_-]; when that changed it, "_" and 8 hex
-// digits of the original's FNV-1a 64 are appended.
+// A name in the hub's alphabet [a-zA-Z0-9_-], one to one: letters, digits
+// and "_" stand for themselves, "-" is written "--" and any other byte "-"
+// and two hex digits; the empty name is "-". So no two names ever meet,
+// whatever a device's id or a property's name is.
 std::string hub_name(std::string_view name);
 
 }  // namespace kovi::bridge

@@ -149,7 +149,7 @@ def test_every_starter_device_is_announced_fully_typed(hub, bridges):
             component, obj = key.split("/")
             where = f"{device_id} {key}"
             assert REQUIRED[component] <= set(c), f"{where}: lacks {REQUIRED[component] - set(c)}"
-            assert c["unique_id"] == f"kovi_{device_id}_{obj}", where
+            assert c["unique_id"] == f"kovi_{device_id}.{obj}", where
             assert c["device"]["name"] == name and c["device"]["model"] == model, where
             assert c["device"]["manufacturer"] == "Acme" and c["device"]["via_device"] == "kovi_bridge", where
             assert f"kovi_{device_id}" in c["device"]["identifiers"], where

@@ -173,6 +173,11 @@ TEST_F(ConfigTest, EveryProblemNamesTheFileTheMemberAndTheReason) {
       {R"("discovery": {"prefix": "ha/#"})", "discovery.prefix: a level of the prefix holds an MQTT wildcard (+ or #)"},
       {R"("discovery": {"prefix": "$SYS"})", "discovery.prefix: the prefix starts with $ (kept for the broker's own topics)"},
       {R"("discovery": {"prefix": "kovi"})", "discovery.prefix: must differ from base_topic (\"kovi\")"},
+      // Nested either way, one side's topics would be the other's.
+      {R"("discovery": {"prefix": "kovi/plug1/hub"})",
+       "discovery.prefix: must not lie under base_topic (\"kovi\") or hold it"},
+      {R"("base_topic": "ha/kovi", "discovery": {"prefix": "ha"})",
+       "discovery.prefix: must not lie under base_topic (\"ha/kovi\") or hold it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.members);

@@ -87,11 +87,11 @@ TEST(Discovery, TheCommonKeysNameTheDeviceAndItsAvailability) {
       notes);
   ASSERT_EQ(entities.size(), 2u) << "names that cannot be topic levels are never published, so never announced";
   const json::Value& c = entities[0].config;
-  // Node ids keep to [a-zA-Z0-9_-]; what had to change gets a digest.
+  // Node ids keep to [a-zA-Z0-9_-], one to one.
   const std::string node = discovery.node_id("Küche 1");
   EXPECT_EQ(node.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-"), std::string::npos);
   EXPECT_NE(node, discovery.node_id("Küche_1"));
-  EXPECT_EQ(c.get("unique_id").as_string(), node + "_p");
+  EXPECT_EQ(c.get("unique_id").as_string(), node + ".p");
   EXPECT_EQ(discovery.config_topic("switch", "Küche 1", "p"), "ha/switch/" + node + "/p/config");
   EXPECT_EQ(json::to_json(c.get("name")), R"("Power")");
   EXPECT_EQ(json::to_json(c.get("device")),
@@ -123,6 +123,9 @@ TEST(Discovery, LightsAndCoversAreOneEntity) {
        R"({"min_mireds":154,"max_mireds":370,"brightness":true,"brightness_scale":1000,"supported_color_modes":["color_temp","rgb"]})"},
       {R"("power":{"type":"binary","rw":true})", R"(,"kind":"light")", {"light/power"},
        R"({"supported_color_modes":["onoff"]})"},
+      // Bounds that are no colour temperature give the hub none.
+      {R"("power":{"type":"binary","rw":true},"colour_temperature":{"type":"number","rw":true,"min":1e-300,"max":1e-300})",
+       R"(,"kind":"light")", {"light/power"}, R"({"supported_color_modes":["color_temp"]})"},
       // Not a light without a writable on/off: its parts stand alone.
       {R"("power":{"type":"binary"},"brightness":{"type":"number","rw":true})", R"(,"kind":"light")",
        {"binary_sensor/power", "number/brightness"}, ""},
@@ -243,6 +246,22 @@ TEST(Discovery, TheLightsStateIsTheHubsJson) {
             R"({"state":"ON","brightness":80,"color_mode":"rgb","color_temp":250})");
   EXPECT_EQ(state(R"({"type":"value","prop":"power","value":false},{"type":"value","prop":"colour","value":"red"})"),
             R"({"state":"OFF","brightness":80,"color_mode":"rgb","color_temp":250})");
+  // A temperature no light has is left out rather than overflowing.
+  EXPECT_EQ(state(R"({"type":"value","prop":"colour_temperature","value":1e-300})"),
+            R"({"state":"OFF","brightness":80,"color_mode":"rgb"})");
+}
+
+TEST(Discovery, HubNamesAreOneToOne) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"child_lock", "child_lock"}, {"living-room", "living--room"}, {"caf\xc3\xa9", "caf-c3-a9"},
+      {"a?", "a-3f"},               {"", "-"},                       {"a b/c", "a-20b-2fc"},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(hub_name(name), want) << name;
+  // Names that a reduction with a digest once gave the same hub name.
+  const std::vector<std::string_view> names = {"a?", "a__b5453429", "a-3f", "a_3f", "a--3f", "-", "", "--"};
+  for (std::size_t i = 0; i < names.size(); ++i)
+    for (std::size_t j = i + 1; j < names.size(); ++j)
+      EXPECT_NE(hub_name(names[i]), hub_name(names[j])) << names[i] << " / " << names[j];
 }
 
 TEST(HubCommands, TheHubsPayloadsBecomeCommands) {
