@@ -260,10 +260,17 @@ int check(const kb::Config& config, const kb::Shard& shard) {
     }
     ++i;
   }
-  if (status == 0)
-    std::printf("%s: ok, %zu rule pack files, %zu devices (%zu of them in shard %s)\n", config.file.c_str(),
-                config.packs.size(), config.devices.size(), configured_devices(config, shard).size(),
-                shard_text(shard).c_str());
+  if (status == 0) {
+    auto count = [](std::size_t n, const char* one, const char* many) {
+      return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string summary = count(config.packs.size(), "rule pack file", "rule pack files") + ", " +
+                          count(config.devices.size(), "device", "devices");
+    if (shard.count > 1)
+      summary += " (" + std::to_string(configured_devices(config, shard).size()) + " of them in shard " +
+                 shard_text(shard) + ")";
+    std::printf("%s: ok, %s\n", config.file.c_str(), summary.c_str());
+  }
   return status;
 }
 
