@@ -398,6 +398,15 @@ void register_rows() {
       ->Threads(1)
       ->Threads(2)
       ->UseRealTime();
+  // What two threads that share nothing but the machine get: the copy of
+  // request and answer into buffers of their own. On a machine whose cores
+  // are shared with others this is well below 2, and the steps' figure
+  // above is to be read against it.
+  benchmark::RegisterBenchmark(row("BM_Memcpy", kDp40, kReport).c_str(), copy, kDp40, kReport)
+      ->Unit(benchmark::kMicrosecond)
+      ->Threads(1)
+      ->Threads(2)
+      ->UseRealTime();
 }
 
 // The least-squares slope of CPU time (µs) over state size (KB) through
@@ -460,6 +469,9 @@ void summary(const kovi_bench::SummaryReporter& r) {
   SummaryReporter::ratio("dp40 floor, two threads / one",
                          r.bytes_per_second(row("BM_Floor", kDp40, kReport) + "/real_time/threads:2"),
                          r.bytes_per_second(row("BM_Floor", kDp40, kReport) + "/real_time/threads:1"), 0, 1e300);
+  SummaryReporter::ratio("dp40 copy, two threads / one (the machine's own)",
+                         r.bytes_per_second(row("BM_Memcpy", kDp40, kReport) + "/real_time/threads:2"),
+                         r.bytes_per_second(row("BM_Memcpy", kDp40, kReport) + "/real_time/threads:1"), 0, 1e300);
 }
 
 }  // namespace
