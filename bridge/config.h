@@ -43,7 +43,7 @@ struct DeviceConfig {
 // the hubs read.
 struct DiscoveryConfig {
   bool enabled = true;
-  std::string prefix = "homeassistant";
+  std::string prefix = "discovery";
 };
 
 struct Config {

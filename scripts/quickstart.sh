@@ -6,7 +6,7 @@
 # what a hub subscribed to kovi/# sees as it arrives (topic, then payload;
 # the devices' own traffic under kovi/device/ and the hub states under
 # kovi/<id>/hub/ are left out), with one line per discovery config the
-# bridge announces under homeassistant/, then stops everything cleanly. Ctrl-C stops it early, just as cleanly.
+# bridge announces under discovery/, then stops everything cleanly. Ctrl-C stops it early, just as cleanly.
 #
 # The clocks run TIME_SCALE (default 10) times faster than real time, so
 # the sessions (three minutes for the plug) take seconds and the curtain's
@@ -85,10 +85,10 @@ echo "what a hub sees (topic payload):"
 # (Line by line in bash: a pipe would hold lines back in awk's or cut's
 # buffers.)
 setsid bash -c 'stdbuf -oL mosquitto_sub -p "$1" -v -t "kovi/#" -T "kovi/device/#" -T "kovi/+/hub/#" \
-    -t "homeassistant/+/+/+/config" |
+    -t "discovery/+/+/+/config" |
   while IFS= read -r line; do
     # A config: its topic says the component, the device and the entity.
-    [[ $line == homeassistant/* ]] && line="${line%% *} (a hub entity)"
+    [[ $line == discovery/* ]] && line="${line%% *} (a hub entity)"
     ((${#line} > 150)) && line="${line:0:147}..."
     printf "  %s\n" "$line"
   done' _ "$port" &

@@ -12,7 +12,7 @@ import pytest
 import harness
 
 B = harness.BASE
-P = "homeassistant"
+P = "discovery"
 STARTER = sorted(p.stem for p in harness.DEVICES.glob("*.json"))
 
 # The keys the convention requires of each component.

@@ -43,8 +43,8 @@ def test_quickstart_shows_the_hub_view_and_stops_cleanly(programs, tmp_path):
     assert r.returncode == 0, f"{out}\n{r.stderr.decode()}"
     for line in ("kovi/bridge/state online", "kovi/curtain/cover_state \"opening\"",
                  "kovi/curtain/cover_state \"stopped\"", "kovi/plug/energy 0.06", "kovi/curtain/reject",
-                 "kovi/bridge/state offline", "homeassistant/cover/kovi_curtain/cover_state/config (a hub entity)",
-                 "homeassistant/sensor/kovi_plug/energy/config (a hub entity)"):
+                 "kovi/bridge/state offline", "discovery/cover/kovi_curtain/cover_state/config (a hub entity)",
+                 "discovery/sensor/kovi_plug/energy/config (a hub entity)"):
         assert line in out, f"{line!r} not in the output:\n{out}"
     assert "kovi/device/" not in out and "/hub/" not in out
     assert (state / "bridge.db").exists()

@@ -55,7 +55,7 @@ TEST_F(ConfigTest, AMinimalConfigurationTakesTheDefaults) {
   EXPECT_EQ(c.time_scale, 1.0);
   EXPECT_TRUE(c.persistence);
   EXPECT_TRUE(c.discovery.enabled);
-  EXPECT_EQ(c.discovery.prefix, "homeassistant");
+  EXPECT_EQ(c.discovery.prefix, "discovery");
 }
 
 TEST_F(ConfigTest, DiscoveryIsReadAndCanBeSwitchedOff) {

@@ -73,15 +73,15 @@ TEST(Topics, InboundTopicsAreParsed) {
 // With discovery, the hub's commands and its birth message are the
 // bridge's too; without, they are nobody's.
 TEST(Topics, HubTopicsComeWithDiscovery) {
-  const Topics on("kovi", "homeassistant");
+  const Topics on("kovi", "discovery");
   const Topics off("kovi");
   const std::vector<InboundCase> cases = {
       {"kovi/lamp1/hub/power/set", Inbound::HubCommand, "lamp1", "power", ""},
-      {"homeassistant/status", Inbound::HubStatus, "", "", ""},
+      {"discovery/status", Inbound::HubStatus, "", "", ""},
       {"kovi/lamp1/hub/power", Inbound::Unknown, "", "", ""},
       {"kovi/lamp1/hub/power/set/x", Inbound::Unknown, "", "", ""},
       {"kovi/lamp1/other/power/set", Inbound::Unknown, "", "", ""},
-      {"homeassistant/status/x", Inbound::Unknown, "", "", ""},
+      {"discovery/status/x", Inbound::Unknown, "", "", ""},
       {"kovi/bridge/hub/power/set", Inbound::HubCommand, "bridge", "power", "reserved"},
       {"kovi/lamp1/hub//set", Inbound::HubCommand, "lamp1", "", "empty"},
       {"kovi/lamp1/hub/a\xff/set", Inbound::HubCommand, "lamp1", "a\xff", "UTF-8"},
@@ -106,7 +106,7 @@ TEST(Topics, HubTopicsComeWithDiscovery) {
   EXPECT_EQ(on.hub_command("lamp1", "power"), "kovi/lamp1/hub/power/set");
   const auto subscribed = on.subscriptions();
   EXPECT_NE(std::find(subscribed.begin(), subscribed.end(), "kovi/+/hub/+/set"), subscribed.end());
-  EXPECT_NE(std::find(subscribed.begin(), subscribed.end(), "homeassistant/status"), subscribed.end());
+  EXPECT_NE(std::find(subscribed.begin(), subscribed.end(), "discovery/status"), subscribed.end());
   EXPECT_EQ(off.subscriptions().size(), 4u);
 }
 
