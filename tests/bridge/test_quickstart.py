@@ -53,15 +53,20 @@ def test_quickstart_shows_the_hub_view_and_stops_cleanly(programs, tmp_path):
 
 def test_ctrl_c_stops_everything(programs, tmp_path):
     state = tmp_path / "state"
+    # In a process group of its own, as in a terminal's foreground.
     p = subprocess.Popen(["bash", str(SCRIPT)], env=environment(programs, state, 2), stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-    # Wait until the devices are playing, then Ctrl-C (SIGINT to the script).
+                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
+    # Wait until the devices are playing (a value the plug reported), then
+    # Ctrl-C: SIGINT to the foreground process group, the script and
+    # whatever it runs in the foreground at that moment, as a terminal
+    # sends it. (To the script alone, bash would take a SIGINT that came
+    # while a foreground command ran as that command's business.)
     deadline = time.monotonic() + 30
     seen = b""
-    while b"kovi/plug/" not in seen and time.monotonic() < deadline:
+    while b"kovi/plug/power" not in seen and time.monotonic() < deadline:
         seen += p.stdout.readline()
-    assert b"kovi/plug/" in seen, seen.decode()
-    p.send_signal(signal.SIGINT)
+    assert b"kovi/plug/power" in seen, seen.decode()
+    os.killpg(p.pid, signal.SIGINT)
     out, err = p.communicate(timeout=30)
     assert p.returncode == 130, err.decode()
     assert b"kovi/bridge/state offline" in seen + out
